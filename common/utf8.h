@@ -1,0 +1,12 @@
+// UTF-8 checks used at the boundaries where outside bytes become text.
+#pragma once
+
+#include <string_view>
+
+namespace orvyne {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace orvyne

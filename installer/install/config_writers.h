@@ -1,0 +1,31 @@
+// Merges the "orvyne" MCP server entry into one AI client's own config file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace orvyne::installer {
+
+inline constexpr const char* kEndpointUrl = "http://127.0.0.1:37421/mcp";
+
+// The only entry point of the install run. home and roaming are the base
+// folders the run worked out; Claude Desktop also works out its MSIX folder
+// and the service path itself. An id outside the catalogue fails.
+Result<void> write_client_config(Platform& p, std::string_view id, const std::string& home,
+                                 const std::string& roaming);
+
+// A missing or empty file reads as an empty object. A file that cannot be
+// read, is not UTF-8, is not strict JSON or whose root is neither an object
+// nor null fails with a text naming the file; such a file is never written.
+Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
+
+// Creates the parent folders and replaces the file atomically with the value:
+// two-space indent, keys in byte order, non-ASCII unescaped, one final LF.
+Result<void> write_config_json(Platform& p, const std::string& path, const nlohmann::json& value);
+
+}  // namespace orvyne::installer

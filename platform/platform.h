@@ -1,0 +1,80 @@
+// The seam between the product's logic and the operating system.
+//
+// Core code receives a Platform& and never calls the OS itself, so tests can
+// run it against a temporary folder and a fake environment. Exactly one
+// implementation per OS is compiled (platform/posix, platform/windows).
+//
+// Paths are UTF-8 strings throughout; an implementation converts at its edge
+// (UTF-16 on Windows). Failure texts that come from the OS are written as the
+// system's message followed by " (os error N)" (see os_error_text).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace orvyne {
+
+enum class EnvState { set, unset, not_unicode };
+
+struct EnvValue {
+    EnvState state = EnvState::unset;
+    std::string value;  // only meaningful when state == set
+};
+
+struct PathInfo {
+    bool is_dir = false;
+    bool is_file = false;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // The signed-in user's profile folder; nullopt when it cannot be found.
+    virtual std::optional<std::string> home_directory() = 0;
+
+    // An environment variable as Unicode. Unset and not-valid-Unicode are told
+    // apart. On POSIX, APPDATA and LOCALAPPDATA are supplied from the XDG
+    // folders when unset, so callers see them as set.
+    virtual EnvValue env(std::string_view name) = 0;
+
+    // Metadata of a path, following symbolic links. Fails when the path does
+    // not exist or cannot be inspected (the text carries the OS error).
+    virtual Result<PathInfo> metadata(const std::string& path) = 0;
+
+    // Entry names of a folder in the order the OS yields them ("." and ".."
+    // left out).
+    virtual Result<std::vector<std::string>> list_dir(const std::string& path) = 0;
+
+    // Creates a folder with any missing parents; an existing folder is success.
+    virtual Result<void> create_dirs(const std::string& path) = 0;
+
+    // The whole file as bytes.
+    virtual Result<std::string> read_file(const std::string& path) = 0;
+
+    // Replaces the file's content atomically: the bytes go to a temporary file
+    // in the target's folder, are flushed and renamed over the target. A
+    // symbolic link is written through to its target and stays a link; an
+    // existing file keeps its permission bits. A failure leaves the old file
+    // whole and no temporary file behind.
+    virtual Result<void> write_file(const std::string& path, std::string_view bytes) = 0;
+
+    // Separator used by join_path: '\\' on Windows, '/' elsewhere.
+    virtual char separator() const = 0;
+};
+
+// The real platform of the OS this binary was built for.
+Platform& system_platform();
+
+// The system's message for an OS error code followed by " (os error N)".
+std::string os_error_text(int code);
+
+// Appends one piece as a further path component, never doubling a separator
+// that the base already ends with.
+std::string join_path(std::string base, std::string_view piece, char sep);
+
+}  // namespace orvyne

@@ -1,0 +1,209 @@
+// POSIX implementation of the platform seam (Linux, and any Unix with the
+// usual calls).
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/utf8.h"
+#include "platform/platform.h"
+
+namespace orvyne {
+
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+std::optional<std::string> raw_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string dir_of(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+std::string base_of(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// Follows a chain of symbolic links to the path that finally holds the bytes,
+// so an atomic replace writes the link's target and leaves the link in place.
+Result<std::string> resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return fail(os_error_text(errno));
+        std::string target(buf.data(), static_cast<size_t>(n));
+        path = (!target.empty() && target[0] == '/') ? target : dir_of(path) + "/" + target;
+    }
+    return fail(os_error_text(ELOOP));
+}
+
+class PosixPlatform final : public Platform {
+public:
+    std::optional<std::string> home_directory() override {
+        if (auto h = raw_env("HOME"); h && !h->empty()) return h;
+        struct passwd pw;
+        struct passwd* out = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
+            *out->pw_dir)
+            return std::string(out->pw_dir);
+        return std::nullopt;
+    }
+
+    EnvValue env(std::string_view name) override {
+        std::string key(name);
+        if (auto v = raw_env(key.c_str())) {
+            if (!is_valid_utf8(*v)) return {EnvState::not_unicode, {}};
+            return {EnvState::set, *v};
+        }
+        // The Windows folders clients use have XDG counterparts here.
+        const char* xdg = nullptr;
+        const char* fallback = nullptr;
+        if (key == "APPDATA") { xdg = "XDG_CONFIG_HOME"; fallback = ".config"; }
+        else if (key == "LOCALAPPDATA") { xdg = "XDG_DATA_HOME"; fallback = ".local/share"; }
+        if (!xdg) return {EnvState::unset, {}};
+        if (auto v = raw_env(xdg); v && !v->empty()) {
+            if (!is_valid_utf8(*v)) return {EnvState::not_unicode, {}};
+            return {EnvState::set, *v};
+        }
+        auto home = home_directory();
+        if (!home) return {EnvState::unset, {}};
+        return {EnvState::set, join_path(*home, fallback, '/')};
+    }
+
+    Result<PathInfo> metadata(const std::string& path) override {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+        return PathInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+    }
+
+    Result<std::vector<std::string>> list_dir(const std::string& path) override {
+        DIR* d = opendir(path.c_str());
+        if (!d) return fail(os_error_text(errno));
+        std::vector<std::string> names;
+        errno = 0;
+        while (struct dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        int err = errno;
+        closedir(d);
+        if (err != 0) return fail(os_error_text(err));
+        return names;
+    }
+
+    Result<void> create_dirs(const std::string& path) override {
+        if (path.empty()) return fail(os_error_text(ENOENT));
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return success();
+            return fail(os_error_text(EEXIST));
+        }
+        std::string parent = dir_of(path);
+        if (parent != path && parent != "." && parent != "/") {
+            if (auto r = create_dirs(parent); !r) return r;
+        }
+        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+        return success();
+    }
+
+    Result<std::string> read_file(const std::string& path) override {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(os_error_text(errno));
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                close(fd);
+                return fail(os_error_text(err));
+            }
+            if (n == 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        return out;
+    }
+
+    Result<void> write_file(const std::string& path, std::string_view bytes) override {
+        auto resolved = resolve_links(path);
+        if (!resolved) return fail(resolved.error());
+        const std::string& target = *resolved;
+
+        mode_t mode;
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+
+        std::string tmpl = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd < 0) return fail(os_error_text(errno));
+        auto abandon = [&](int err) {
+            close(fd);
+            unlink(name.data());
+            return fail(os_error_text(err));
+        };
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return abandon(errno);
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (fchmod(fd, mode) != 0) return abandon(errno);
+        if (fsync(fd) != 0) return abandon(errno);
+        if (close(fd) != 0) {
+            int err = errno;
+            unlink(name.data());
+            return fail(os_error_text(err));
+        }
+        if (rename(name.data(), target.c_str()) != 0) {
+            int err = errno;
+            unlink(name.data());
+            return fail(os_error_text(err));
+        }
+        return success();
+    }
+
+    char separator() const override { return '/'; }
+};
+
+}  // namespace
+
+Platform& system_platform() {
+    static PosixPlatform instance;
+    return instance;
+}
+
+}  // namespace orvyne

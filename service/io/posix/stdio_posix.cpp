@@ -1,0 +1,201 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/write.hpp>
+
+#include "service/io/stdio.h"
+
+namespace orvyne::service {
+namespace {
+
+namespace asio = boost::asio;
+
+// Reads fd 0 with a stream descriptor. Regular files and /dev/null cannot be
+// polled, so for those a thread reads and posts chunks to the loop instead.
+class PosixStdinReader final : public StdinReader {
+public:
+    explicit PosixStdinReader(asio::io_context& io) : io_(io), sd_(io) {}
+
+    ~PosixStdinReader() override {
+        stop();
+        if (thread_.joinable()) thread_.detach();  // blocked in read(); the process is ending
+        if (sd_.is_open()) sd_.release();
+    }
+
+    void start(DataHandler on_data, EndHandler on_end) override {
+        on_data_ = std::move(on_data);
+        on_end_ = std::move(on_end);
+        alive_ = std::make_shared<bool>(true);
+        int fd = dup(0);
+        boost::system::error_code ec;
+        if (fd >= 0) sd_.assign(fd, ec);
+        if (fd < 0 || ec) {
+            if (fd >= 0) close(fd);
+            start_thread();
+            return;
+        }
+        do_read();
+    }
+
+    void stop() override {
+        if (alive_) *alive_ = false;
+        boost::system::error_code ec;
+        if (sd_.is_open()) sd_.cancel(ec);
+    }
+
+private:
+    void do_read() {
+        auto alive = alive_;
+        sd_.async_read_some(asio::buffer(buf_), [this, alive](boost::system::error_code ec, std::size_t n) {
+            if (!*alive) return;
+            if (ec == asio::error::operation_not_supported || ec.value() == EPERM) {
+                // Not pollable after all: fall back to the reading thread.
+                boost::system::error_code ignored;
+                sd_.close(ignored);
+                start_thread();
+                return;
+            }
+            if (n > 0) on_data_(std::string_view(buf_.data(), n));
+            if (!*alive) return;
+            if (ec) {
+                *alive = false;
+                on_end_();
+                return;
+            }
+            do_read();
+        });
+    }
+
+    void start_thread() {
+        auto alive = alive_;
+        thread_ = std::thread([this, alive] {
+            std::array<char, 65536> b;
+            for (;;) {
+                ssize_t n = ::read(0, b.data(), b.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    asio::post(io_, [this, alive] {
+                        if (!*alive) return;
+                        *alive = false;
+                        on_end_();
+                    });
+                    return;
+                }
+                asio::post(io_, [this, alive, chunk = std::string(b.data(), static_cast<size_t>(n))] {
+                    if (*alive) on_data_(chunk);
+                });
+            }
+        });
+    }
+
+    asio::io_context& io_;
+    asio::posix::stream_descriptor sd_;
+    std::array<char, 65536> buf_{};
+    std::shared_ptr<bool> alive_;
+    std::thread thread_;
+    DataHandler on_data_;
+    EndHandler on_end_;
+};
+
+// Writes fd 1 asynchronously when it is a pipe or socket, synchronously when
+// it is a regular file (which never blocks for long).
+class PosixStdoutWriter final : public StdoutWriter {
+public:
+    explicit PosixStdoutWriter(asio::io_context& io) : sd_(io) {
+        int fd = dup(1);
+        boost::system::error_code ec;
+        if (fd >= 0) sd_.assign(fd, ec);
+        if (fd < 0 || ec) {
+            if (fd >= 0) close(fd);
+            sync_ = true;
+        }
+    }
+    ~PosixStdoutWriter() override {
+        if (sd_.is_open()) {
+            boost::system::error_code ec;
+            sd_.close(ec);
+        }
+    }
+
+    void write(std::string bytes) override {
+        if (sync_) {
+            write_all(bytes);
+            return;
+        }
+        queue_.push_back(std::move(bytes));
+        if (queue_.size() == 1) do_write();
+    }
+
+    void flush_blocking() override {
+        // Whatever the in-flight write had not yet sent is lost with it; the
+        // queue after it still goes out in order.
+        if (!sync_ && !queue_.empty()) {
+            boost::system::error_code ec;
+            sd_.cancel(ec);
+            std::deque<std::string> rest;
+            rest.swap(queue_);
+            for (auto& b : rest) write_all(b);
+        }
+    }
+
+private:
+    static void write_all(std::string_view b) {
+        while (!b.empty()) {
+            ssize_t n = ::write(1, b.data(), b.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    struct pollfd p{1, POLLOUT, 0};
+                    ::poll(&p, 1, -1);
+                    continue;
+                }
+                return;  // the reader has gone; the end of stdin tells us so
+            }
+            b.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    void do_write() {
+        asio::async_write(sd_, asio::buffer(queue_.front()), [this](boost::system::error_code ec, std::size_t) {
+            if (ec == asio::error::operation_aborted) return;
+            if (ec && (ec == asio::error::operation_not_supported || ec.value() == EPERM)) {
+                sync_ = true;
+                std::deque<std::string> rest;
+                rest.swap(queue_);
+                for (auto& b : rest) write_all(b);
+                return;
+            }
+            if (queue_.empty()) return;
+            queue_.pop_front();
+            if (ec) {
+                queue_.clear();  // peer gone: drop what is left
+                return;
+            }
+            if (!queue_.empty()) do_write();
+        });
+    }
+
+    asio::posix::stream_descriptor sd_;
+    std::deque<std::string> queue_;
+    bool sync_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StdinReader> StdinReader::create(asio::io_context& io) {
+    return std::make_unique<PosixStdinReader>(io);
+}
+
+std::unique_ptr<StdoutWriter> StdoutWriter::create(asio::io_context& io) {
+    return std::make_unique<PosixStdoutWriter>(io);
+}
+
+}  // namespace orvyne::service

@@ -1,0 +1,44 @@
+// Standard streams as events on the service's one event loop.
+//
+// Reading: chunks arrive in order through on_data, then on_end exactly once
+// (end of input or a read error). Writing: one writer per process; writes are
+// queued and go out in order with one write in flight, each buffer whole, so
+// frames or lines never interleave. On Windows the reader is a thread that
+// only posts chunks to the loop, and standard output is in binary mode.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+
+namespace orvyne::service {
+
+class StdinReader {
+public:
+    using DataHandler = std::function<void(std::string_view chunk)>;
+    using EndHandler = std::function<void()>;
+
+    virtual ~StdinReader() = default;
+    // Starts reading; handlers run on the loop. Call once.
+    virtual void start(DataHandler on_data, EndHandler on_end) = 0;
+    // Stops delivering; no handler runs after this returns.
+    virtual void stop() = 0;
+
+    static std::unique_ptr<StdinReader> create(boost::asio::io_context& io);
+};
+
+class StdoutWriter {
+public:
+    virtual ~StdoutWriter() = default;
+    // Queues the bytes; they are written whole, after everything queued before.
+    virtual void write(std::string bytes) = 0;
+    // Writes everything still queued, blocking; for use right before exit.
+    virtual void flush_blocking() = 0;
+
+    static std::unique_ptr<StdoutWriter> create(boost::asio::io_context& io);
+};
+
+}  // namespace orvyne::service
