@@ -1,0 +1,23 @@
+# orvyne_folder_library(<target> <folder> [DEPS <targets...>])
+# A static library made of every .cpp under <folder>, keeping only this OS's
+# posix/ or windows/ sub-folders. A folder with no sources yet gives an empty
+# library, so dependents link whatever exists so far.
+function(orvyne_folder_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "/(posix|gtk)/")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "/windows/")
+  endif()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT srcs)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${stub} "")
+    set(srcs ${stub})
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
