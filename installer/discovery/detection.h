@@ -2,6 +2,9 @@
 // never writes.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -13,5 +16,10 @@ namespace orvyne::installer {
 // Seven records in catalogue order; fails only with
 // "could not determine home directory".
 Result<std::vector<ClientInfo>> detect_clients(Platform& p);
+
+// One record whose `detected` says whether the probe path exists (a folder or
+// a file, following links; any failure to look counts as absent).
+ClientInfo make_client_info(Platform& p, std::string_view id, std::string_view label, const std::string& probe,
+                            std::optional<std::string_view> note);
 
 }  // namespace orvyne::installer

@@ -2,8 +2,10 @@
 // each call; nothing is cached.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -29,5 +31,20 @@ Result<std::string> service_folder(Platform& p);
 Result<std::string> service_executable_path(Platform& p);
 // "orvyne-mcp-service.exe" on Windows, "orvyne-mcp-service" elsewhere.
 const char* service_executable_name();
+
+// base + each piece in turn, joined with sep (see join_path).
+std::string join_pieces(std::string base, std::initializer_list<std::string_view> pieces, char sep);
+
+// The folder whose existence marks a catalogue client as installed (for
+// claude-desktop its traditional folder only); nullopt for any other id.
+std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
+                                             const std::string& roaming, char sep);
+// The client's configuration file (for claude-desktop the traditional one);
+// nullopt for an id outside the catalogue.
+std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
+                                              const std::string& roaming, char sep);
+
+// File name of Claude Desktop's configuration in either of its folders.
+inline constexpr const char* kClaudeDesktopConfigFile = "claude_desktop_config.json";
 
 }  // namespace orvyne::installer

@@ -1,0 +1,130 @@
+#include "installer/discovery/locations.h"
+
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace orvyne::installer {
+
+namespace {
+
+enum class Base { home, roaming };
+
+struct ClientLocation {
+    std::string_view id;
+    Base base;
+    std::vector<std::string_view> probe;
+    std::vector<std::string_view> config;
+};
+
+const std::vector<ClientLocation>& locations() {
+    static const std::vector<ClientLocation> table{
+        {"claude-code", Base::home, {".claude"}, {".claude", "settings.json"}},
+        {"claude-desktop", Base::roaming, {"Claude"}, {"Claude", kClaudeDesktopConfigFile}},
+        {"cursor", Base::home, {".cursor"}, {".cursor", "mcp.json"}},
+        {"windsurf", Base::home, {".codeium", "windsurf"}, {".codeium", "windsurf", "mcp_config.json"}},
+        {"cline",
+         Base::roaming,
+         {"Code", "User", "globalStorage", "saoudrizwan.claude-dev"},
+         {"Code", "User", "globalStorage", "saoudrizwan.claude-dev", "settings", "cline_mcp_settings.json"}},
+        {"roo-code",
+         Base::roaming,
+         {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline"},
+         {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline", "settings", "mcp_settings.json"}},
+        {"continue", Base::home, {".continue"}, {".continue", "config.json"}},
+    };
+    return table;
+}
+
+const ClientLocation* find_location(std::string_view id) {
+    for (const auto& l : locations())
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+std::string build(const ClientLocation& l, const std::vector<std::string_view>& pieces, const std::string& home,
+                  const std::string& roaming, char sep) {
+    std::string path = l.base == Base::home ? home : roaming;
+    for (auto piece : pieces) path = join_path(std::move(path), piece, sep);
+    return path;
+}
+
+// An environment folder is used as given when set and valid Unicode;
+// otherwise it hangs below the home folder.
+Result<std::string> env_folder(Platform& p, std::string_view name, std::string_view fallback_leaf) {
+    EnvValue v = p.env(name);
+    if (v.state == EnvState::set) return v.value;
+    auto home = home_directory(p);
+    if (!home) return home;
+    return join_pieces(*home, {"AppData", fallback_leaf}, p.separator());
+}
+
+}  // namespace
+
+Result<std::string> home_directory(Platform& p) {
+    auto h = p.home_directory();
+    if (!h) return fail(kNoHomeDirectory);
+    return *h;
+}
+
+Result<std::string> roaming_app_data(Platform& p) { return env_folder(p, "APPDATA", "Roaming"); }
+
+Result<std::string> local_app_data(Platform& p) { return env_folder(p, "LOCALAPPDATA", "Local"); }
+
+std::optional<std::string> find_claude_msix_folder(Platform& p) {
+    auto local = local_app_data(p);
+    if (!local) return std::nullopt;
+    const char sep = p.separator();
+    std::string packages = join_path(*local, "Packages", sep);
+    auto names = p.list_dir(packages);
+    if (!names) return std::nullopt;
+    constexpr std::string_view prefix = "Claude_";
+    for (const auto& name : *names) {
+        if (!is_valid_utf8(name)) continue;
+        // A file counts as much as a folder: only the name decides.
+        if (name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            return join_pieces(packages, {name, "LocalCache", "Roaming", "Claude"}, sep);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> service_folder(Platform& p) {
+    auto roaming = roaming_app_data(p);
+    if (!roaming) return roaming;
+    return join_path(*roaming, "Orvyne", p.separator());
+}
+
+Result<std::string> service_executable_path(Platform& p) {
+    auto folder = service_folder(p);
+    if (!folder) return folder;
+    return join_path(*folder, service_executable_name(), p.separator());
+}
+
+const char* service_executable_name() {
+#ifdef _WIN32
+    return "orvyne-mcp-service.exe";
+#else
+    return "orvyne-mcp-service";
+#endif
+}
+
+std::string join_pieces(std::string base, std::initializer_list<std::string_view> pieces, char sep) {
+    for (auto piece : pieces) base = join_path(std::move(base), piece, sep);
+    return base;
+}
+
+std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
+                                             const std::string& roaming, char sep) {
+    const auto* l = find_location(id);
+    if (!l) return std::nullopt;
+    return build(*l, l->probe, home, roaming, sep);
+}
+
+std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
+                                              const std::string& roaming, char sep) {
+    const auto* l = find_location(id);
+    if (!l) return std::nullopt;
+    return build(*l, l->config, home, roaming, sep);
+}
+
+}  // namespace orvyne::installer
