@@ -65,6 +65,35 @@ public:
 
     // Separator used by join_path: '\\' on Windows, '/' elsewhere.
     virtual char separator() const = 0;
+
+    // Creates the file or truncates it and writes the bytes straight into it:
+    // no temporary file, no copy of the old content. Used for the service
+    // executable, so on POSIX the file is also made executable. A failure can
+    // leave a partly written file.
+    virtual Result<void> write_executable(const std::string& path, std::string_view bytes) = 0;
+
+    // Force-ends every running copy of the deployed service. On POSIX: every
+    // process of the current user whose executable is exactly exe_path (never
+    // matched by name). On Windows: taskkill /IM <image name> /F, waited for.
+    // The outcome is deliberately not reported.
+    virtual void stop_service(const std::string& exe_path) = 0;
+
+    virtual void sleep_ms(int milliseconds) = 0;
+
+    // Makes the native-messaging host known to Chrome for this user. Windows:
+    // the HKEY_CURRENT_USER key of the host, default value = manifest_path.
+    // POSIX: the same manifest bytes as <host_name>.json in Chrome's per-user
+    // NativeMessagingHosts folder. The failure text is the whole outcome:
+    // "Registry create_subkey failed: {}" or "Registry set_value failed: {}".
+    virtual Result<void> register_native_host(const std::string& host_name, const std::string& manifest_path,
+                                              std::string_view manifest_bytes) = 0;
+
+    // Hands the URL, as one argument and never through a shell, to the
+    // system's URL handler; does not wait for it. Callers check the URL first.
+    virtual Result<void> open_url(const std::string& url) = 0;
+
+    // Ends the process at once with the code after flushing standard output.
+    [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
 // The real platform of the OS this binary was built for.

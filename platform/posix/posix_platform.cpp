@@ -1,6 +1,10 @@
 // POSIX implementation of the platform seam (Linux, and any Unix with the
 // usual calls).
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,10 +14,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <iostream>
 #include <vector>
 
 #include "common/utf8.h"
 #include "platform/platform.h"
+
+extern char** environ;
 
 namespace orvyne {
 
@@ -194,6 +202,126 @@ public:
             return fail(os_error_text(err));
         }
         return success();
+    }
+
+    Result<void> write_executable(const std::string& path, std::string_view bytes) override {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+        if (fd < 0) return fail(os_error_text(errno));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                close(fd);
+                return fail(os_error_text(err));
+            }
+            done += static_cast<size_t>(n);
+        }
+        // An older file may have lost its execute bits; the service must run.
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0777 & ~mask) != 0) {
+            int err = errno;
+            close(fd);
+            return fail(os_error_text(err));
+        }
+        if (close(fd) != 0) return fail(os_error_text(errno));
+        return success();
+    }
+
+    void stop_service(const std::string& exe_path) override {
+        // Matching on the executable's own path, not its name, leaves every
+        // unrelated process alone, also one running a copy from elsewhere.
+        std::vector<std::string> wanted{exe_path};
+        if (char* real = realpath(exe_path.c_str(), nullptr)) {
+            if (exe_path != real) wanted.emplace_back(real);
+            free(real);
+        }
+        for (size_t i = 0, n = wanted.size(); i < n; ++i) wanted.push_back(wanted[i] + " (deleted)");
+
+        DIR* d = opendir("/proc");
+        if (!d) return;
+        const uid_t me = getuid();
+        const pid_t self = getpid();
+        while (struct dirent* e = readdir(d)) {
+            char* end = nullptr;
+            long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == self) continue;
+            std::string dir = std::string("/proc/") + e->d_name;
+            struct stat st;
+            if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
+            char buf[PATH_MAX + 16];
+            ssize_t len = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+            if (len <= 0) continue;
+            std::string exe(buf, static_cast<size_t>(len));
+            for (const auto& w : wanted) {
+                if (exe == w) {
+                    kill(static_cast<pid_t>(pid), SIGKILL);
+                    break;
+                }
+            }
+        }
+        closedir(d);
+    }
+
+    void sleep_ms(int milliseconds) override {
+        struct timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    Result<void> register_native_host(const std::string& host_name, const std::string&,
+                                      std::string_view manifest_bytes) override {
+        // Chrome reads per-user hosts from its own user-data folder.
+        std::string base;
+#ifdef __APPLE__
+        auto home = home_directory();
+        if (!home) return fail("Registry create_subkey failed: " + os_error_text(ENOENT));
+        base = join_path(*home, "Library/Application Support/Google/Chrome", '/');
+#else
+        if (auto x = raw_env("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') {
+            base = join_path(*x, "google-chrome", '/');
+        } else {
+            auto home = home_directory();
+            if (!home) return fail("Registry create_subkey failed: " + os_error_text(ENOENT));
+            base = join_path(*home, ".config/google-chrome", '/');
+        }
+#endif
+        std::string folder = join_path(base, "NativeMessagingHosts", '/');
+        if (auto r = create_dirs(folder); !r) return fail("Registry create_subkey failed: " + r.error());
+        if (auto r = write_file(join_path(folder, host_name + ".json", '/'), manifest_bytes); !r)
+            return fail("Registry set_value failed: " + r.error());
+        return success();
+    }
+
+    Result<void> open_url(const std::string& url) override {
+        // Everything the child needs is prepared before fork: between fork and
+        // exec only the spawn call and _exit run. The middle process ends at
+        // once and is reaped here; the handler it started is adopted by init,
+        // so no zombie stays behind and nothing waits for the browser.
+        std::string program = "xdg-open";
+        std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
+        pid_t middle = fork();
+        if (middle < 0) return fail(os_error_text(errno));
+        if (middle == 0) {
+            pid_t handler;
+            int rc = posix_spawnp(&handler, argv[0], nullptr, nullptr, argv.data(), environ);
+            _exit(rc > 0 && rc < 256 ? rc : (rc == 0 ? 0 : EIO));
+        }
+        int status = 0;
+        while (waitpid(middle, &status, 0) < 0) {
+            if (errno != EINTR) return fail(os_error_text(errno));
+        }
+        if (!WIFEXITED(status)) return fail(os_error_text(ECHILD));
+        if (int code = WEXITSTATUS(status); code != 0) return fail(os_error_text(code));
+        return success();
+    }
+
+    [[noreturn]] void exit_process(int code) override {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::_Exit(code);
     }
 
     char separator() const override { return '/'; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -55,6 +56,36 @@ public:
         return system_platform().write_file(path, bytes);
     }
     char separator() const override { return sep; }
+
+    // Installation steps: recorded in order in `calls`; nothing is stopped,
+    // slept or registered for real. Writes of the executable go to disk.
+    std::vector<std::string> calls;
+    std::optional<std::string> native_host_error;  // whole failure text
+    struct NativeHostRegistration {
+        std::string host_name, manifest_path, manifest_bytes;
+    };
+    std::vector<NativeHostRegistration> native_hosts;
+
+    Result<void> write_executable(const std::string& path, std::string_view bytes) override {
+        calls.push_back("write_executable " + path);
+        if (auto it = write_errors.find(path); it != write_errors.end()) return fail(it->second);
+        return system_platform().write_executable(path, bytes);
+    }
+    void stop_service(const std::string& exe_path) override { calls.push_back("stop_service " + exe_path); }
+    void sleep_ms(int ms) override { calls.push_back("sleep_ms " + std::to_string(ms)); }
+    Result<void> register_native_host(const std::string& host_name, const std::string& manifest_path,
+                                      std::string_view manifest_bytes) override {
+        calls.push_back("register_native_host " + manifest_path);
+        if (native_host_error) return fail(*native_host_error);
+        native_hosts.push_back({host_name, manifest_path, std::string(manifest_bytes)});
+        return success();
+    }
+    // Real: tests point PATH at a stand-in handler.
+    Result<void> open_url(const std::string& url) override {
+        calls.push_back("open_url " + url);
+        return system_platform().open_url(url);
+    }
+    [[noreturn]] void exit_process(int code) override { system_platform().exit_process(code); }
 
     // When set, every folder listing yields these names in this order.
     std::optional<std::vector<std::string>> listing;
