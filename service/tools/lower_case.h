@@ -1,0 +1,14 @@
+// Locale-independent Unicode default lower-casing (full case mapping, so
+// "ÄRGER" gives "ärger" and a final capital sigma becomes "ς"), the same on
+// every machine whatever its language settings. One implementation per OS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvyne::service::tools {
+
+// `utf8` lower-cased, as UTF-8. Ill-formed sequences become U+FFFD.
+std::string lower_case(std::string_view utf8);
+
+}  // namespace orvyne::service::tools
