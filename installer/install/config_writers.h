@@ -24,6 +24,10 @@ Result<void> write_client_config(Platform& p, std::string_view id, const std::st
 // nor null fails with a text naming the file; such a file is never written.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
 
+// Claude Desktop's entry (the service executable started in bridge mode)
+// merged into one of its configuration files.
+Result<void> write_claude_desktop_config(Platform& p, const std::string& path);
+
 // Creates the parent folders and replaces the file atomically with the value:
 // two-space indent, keys in byte order, non-ASCII unescaped, one final LF.
 Result<void> write_config_json(Platform& p, const std::string& path, const nlohmann::json& value);

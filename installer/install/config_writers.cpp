@@ -1,0 +1,174 @@
+#include "installer/install/config_writers.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+#include "installer/discovery/client_info.h"
+#include "installer/discovery/locations.h"
+
+namespace orvyne::installer {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kServerKey = "orvyne";
+constexpr const char* kServersKey = "mcpServers";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool only_json_whitespace(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// Line and column (both from 1, the column counted in characters) of the
+// byte at offset in text.
+std::string position_text(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    size_t column = 1;
+    for (size_t i = line_start; i < offset; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+Failure left_unchanged(const std::string& path, const std::string& problem) {
+    return fail(path + " " + problem + "; left unchanged");
+}
+
+json stdio_bridge_entry(const std::string& service_exe) {
+    return json{{"command", service_exe}, {"args", json::array({"--stdio-mcp", kEndpointUrl})}};
+}
+
+json endpoint_entry(std::string_view id) {
+    if (id == "claude-code") return json{{"type", "http"}, {"url", kEndpointUrl}};
+    if (id == "cline" || id == "roo-code")
+        return json{{"autoApprove", json::array()}, {"disabled", false}, {"url", kEndpointUrl}};
+    return json{{"url", kEndpointUrl}};
+}
+
+// Sets mcpServers.orvyne to the entry, replacing any earlier one whole and
+// keeping everything else in the file.
+Result<void> merge_server_entry(Platform& p, const std::string& path, json entry) {
+    auto read = read_config_json(p, path);
+    if (!read) return fail(read.error());
+    json& doc = *read;
+    if (doc.is_null()) doc = json::object();
+    auto servers = doc.find(kServersKey);
+    if (servers == doc.end() || !servers->is_object()) doc[kServersKey] = json::object();
+    doc[kServersKey][kServerKey] = std::move(entry);
+    return write_config_json(p, path, doc);
+}
+
+bool is_installer_element(const json& element) {
+    if (!element.is_object()) return false;
+    auto transport = element.find("transport");
+    if (transport == element.end() || !transport->is_object()) return false;
+    auto url = transport->find("url");
+    return url != transport->end() && url->is_string() && url->get_ref<const std::string&>() == kEndpointUrl;
+}
+
+// Continue keeps its servers in a list: any element of ours is dropped and a
+// fresh one goes to the end, so repeated runs leave exactly one.
+Result<void> write_continue_config(Platform& p, const std::string& path) {
+    auto read = read_config_json(p, path);
+    if (!read) return fail(read.error());
+    json& doc = *read;
+    if (doc.is_null()) doc = json::object();
+    auto experimental = doc.find("experimental");
+    if (experimental == doc.end() || !experimental->is_object()) doc["experimental"] = json::object();
+    json& exp = doc["experimental"];
+
+    json servers = json::array();
+    if (auto old = exp.find("modelContextProtocolServers"); old != exp.end() && old->is_array()) {
+        for (const auto& element : *old)
+            if (!is_installer_element(element)) servers.push_back(element);
+    }
+    servers.push_back(json{{"transport", json{{"type", "streamableHttp"}, {"url", kEndpointUrl}}}});
+    exp["modelContextProtocolServers"] = std::move(servers);
+    return write_config_json(p, path, doc);
+}
+
+// Both destinations are tried; the packaged app's file counts first, the
+// traditional one is enough on its own.
+Result<void> write_claude_desktop_configs(Platform& p, const std::string& traditional) {
+    std::string parts;
+    auto first = write_claude_desktop_config(p, traditional);
+    if (!first) parts = "traditional: " + first.error();
+    if (auto msix = find_claude_msix_folder(p)) {
+        auto second = write_claude_desktop_config(p, join_path(*msix, kClaudeDesktopConfigFile, p.separator()));
+        if (second) return success();
+        if (!parts.empty()) parts += "; ";
+        parts += "msix: " + second.error();
+    }
+    if (first) return success();
+    return fail(parts);
+}
+
+}  // namespace
+
+Result<json> read_config_json(Platform& p, const std::string& path) {
+    auto bytes = p.read_file(path);
+    if (!bytes) {
+        // Absent, or a folder in the file's place: start afresh and let the
+        // write report what stands in the way. An existing file that cannot
+        // be read may hold the user's settings, so it is never replaced.
+        auto meta = p.metadata(path);
+        if (!meta || meta->is_dir) return json::object();
+        return left_unchanged(path, "could not be read: " + bytes.error());
+    }
+    std::string_view text = *bytes;
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    if (!is_valid_utf8(text)) return left_unchanged(path, "is not UTF-8 text");
+    if (only_json_whitespace(text)) return json::object();
+
+    json doc;
+    try {
+        doc = json::parse(text.begin(), text.end(), nullptr, true, false);
+    } catch (const json::parse_error& e) {
+        size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        return left_unchanged(path, "is not valid JSON (" + position_text(text, offset) + ")");
+    } catch (const json::exception&) {
+        return left_unchanged(path, "is not valid JSON");
+    }
+    if (!doc.is_object() && !doc.is_null())
+        return left_unchanged(path, std::string("holds a JSON ") + doc.type_name() + ", not an object");
+    return doc;
+}
+
+Result<void> write_config_json(Platform& p, const std::string& path, const json& value) {
+    const char sep = p.separator();
+    std::string seps = sep == '/' ? std::string("/") : std::string{sep, '/'};
+    if (auto cut = path.find_last_of(seps); cut != std::string::npos && cut > 0) {
+        if (auto made = p.create_dirs(path.substr(0, cut)); !made) return made;
+    }
+    // Strings read from disk are checked UTF-8; a path that is not (a POSIX
+    // home folder can be any bytes) gets U+FFFD instead of aborting the dump.
+    std::string bytes = value.dump(2, ' ', false, json::error_handler_t::replace);
+    bytes.push_back('\n');
+    return p.write_file(path, bytes);
+}
+
+Result<void> write_claude_desktop_config(Platform& p, const std::string& path) {
+    auto exe = service_executable_path(p);
+    if (!exe) return fail(exe.error());
+    return merge_server_entry(p, path, stdio_bridge_entry(*exe));
+}
+
+Result<void> write_client_config(Platform& p, std::string_view id, const std::string& home,
+                                 const std::string& roaming) {
+    auto path = client_config_path(id, home, roaming, p.separator());
+    if (!path) return fail("Unknown client id: " + std::string(id));
+    if (id == "claude-desktop") return write_claude_desktop_configs(p, *path);
+    if (id == "continue") return write_continue_config(p, *path);
+    return merge_server_entry(p, *path, endpoint_entry(id));
+}
+
+}  // namespace orvyne::installer
