@@ -1,0 +1,195 @@
+#include "service/extension/extension_link.h"
+
+#include <exception>
+
+namespace orvyne::service {
+
+namespace {
+
+bool is_falsy(const ojson& v) {
+    if (v.is_null()) return true;
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 0.0;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    return false;
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
+// the line reads better without it.
+std::string error_text(const std::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+}
+
+// Only arrays are kept, so every reader of the cache can rely on that.
+ojson take_array(ojson& data, const char* key) {
+    if (!data.is_object()) return ojson::array();
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_array()) return ojson::array();
+    return std::move(*it);
+}
+
+}  // namespace
+
+std::string short_id(std::string_view id) {
+    std::size_t end = 0;
+    int chars = 0;
+    while (end < id.size()) {
+        // Count lead bytes only, so a multi-byte character is never cut.
+        if ((static_cast<unsigned char>(id[end]) & 0xC0) != 0x80) {
+            if (chars == 16) break;
+            ++chars;
+        }
+        ++end;
+    }
+    std::string out(id.substr(0, end));
+    out.append("\xE2\x80\xA6");  // …
+    return out;
+}
+
+std::string text_or(const ojson& message, std::string_view key, std::string_view fallback) {
+    if (!message.is_object()) return std::string(fallback);
+    auto it = message.find(key);
+    if (it == message.end() || is_falsy(*it)) return std::string(fallback);
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+ExtensionLink::ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit)
+    : ExtensionLink(io, out, std::move(on_exit), Options{}) {}
+
+ExtensionLink::ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit, Options options)
+    : timer_(io),
+      out_(out),
+      on_exit_(std::move(on_exit)),
+      options_(std::move(options)),
+      reader_([this](std::string_view payload) { handle_payload(payload); },
+              [this](std::uint32_t length) {
+                  diag("Bad message: frame of " + std::to_string(length) + " bytes is over the " +
+                       std::to_string(kMaxFrameLength) + "-byte limit; skipped.");
+              }) {}
+
+void ExtensionLink::start(StdinReader& reader) {
+    reader.start([this](std::string_view chunk) { on_input(chunk); }, [this] { on_input_end(); });
+}
+
+void ExtensionLink::on_input(std::string_view chunk) {
+    try {
+        reader_.feed(chunk);
+    } catch (...) {
+        // handle_payload catches per frame; this only guards the loop.
+    }
+}
+
+void ExtensionLink::handle_payload(std::string_view payload) {
+    try {
+        handle_message(ojson::parse(payload));
+    } catch (const std::exception& e) {
+        diag("Bad message: " + error_text(e));
+    } catch (...) {
+        diag("Bad message: unknown error");
+    }
+}
+
+void ExtensionLink::handle_message(ojson message) {
+    if (!message.is_object()) return;
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) return;
+    const auto& t = type->get_ref<const std::string&>();
+    if (t != "treeUpdate" && t != "treeResponse") return;
+
+    std::string browserId = text_or(message, "browserId", "unknown");
+    std::string browserBrand = text_or(message, "browserBrand", "Unknown");
+    auto data_it = message.find("data");
+
+    if (relay_) {
+        std::optional<ojson> data;
+        if (data_it != message.end()) data = std::move(*data_it);
+        relay_(std::move(data), browserId, browserBrand);
+        return;
+    }
+
+    ojson data = data_it == message.end() ? ojson() : std::move(*data_it);
+    std::size_t windows = 0;
+    if (data.is_object()) {
+        auto tree = data.find("tree");
+        if (tree != data.end() && tree->is_array()) windows = tree->size();
+    }
+    auto stored = storeTreeUpdate(browserId, browserBrand, std::move(data));
+    if (!stored) {
+        diag("Bad message: " + stored.error());
+        return;
+    }
+    diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
+         " windows.");
+}
+
+Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string browserBrand, ojson data) {
+    if (data.is_null()) return fail("the message has no data");
+    BrowserCacheEntry entry;
+    entry.tree = take_array(data, "tree");
+    entry.libraries = take_array(data, "libraries");
+    entry.globalNotes = take_array(data, "globalNotes");
+    entry.updatedAt = options_.now_ms();
+    entry.browserId = std::move(browserId);
+    entry.browserBrand = std::move(browserBrand);
+    cache_.store(std::move(entry));
+    connected_ = true;
+    if (grace_pending_) {
+        grace_pending_ = false;
+        timer_.cancel();
+    }
+    return success();
+}
+
+void ExtensionLink::on_input_end() {
+    connected_ = false;
+    diag("Extension disconnected. Serving stale cache for 30s.");
+    grace_pending_ = true;
+    timer_.expires_after(options_.grace);
+    timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec == boost::asio::error::operation_aborted) return;
+        // A cancel that came after the timer had already fired still wins.
+        if (!grace_pending_) return;
+        grace_pending_ = false;
+        diag("Grace period expired. Exiting.");
+        if (on_exit_) on_exit_(0);
+    });
+}
+
+void ExtensionLink::on_listening() {
+    connected_ = true;
+    send_get_tree();
+}
+
+void ExtensionLink::begin_relay(RelayFn relay) {
+    relay_ = std::move(relay);
+    send_get_tree();
+}
+
+void ExtensionLink::send_get_tree() {
+    if (get_tree_sent_) return;
+    get_tree_sent_ = true;
+    ojson message = ojson::object();
+    message["type"] = "getTree";
+    sendFrame(message);
+}
+
+void ExtensionLink::sendFrame(const ojson& message) {
+    out_.write(encode_frame(message.dump(-1, ' ', false, ojson::error_handler_t::replace)));
+}
+
+void ExtensionLink::diag(std::string_view text) {
+    std::string line(kHostPrefix);
+    line.append(text);
+    try {
+        options_.diag(line);
+    } catch (...) {
+    }
+}
+
+}  // namespace orvyne::service
