@@ -1,0 +1,25 @@
+// Puts the bridge service executable at its fixed place in the user's
+// profile, stopping running copies first so the file can be replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace orvyne::installer {
+
+struct DeployedService {
+    std::string folder;           // roaming app data + "Orvyne"
+    std::string executable_path;  // folder + the service executable's name
+};
+
+// Works out the roaming app-data folder afresh, creates the service folder,
+// stops running copies and pauses 500 ms when something already exists at
+// the executable path, then writes the image in one in-place write.
+// Failures: "Failed to create Orvyne directory: {}" and
+// "Failed to install {}: {}" (executable file name, system error text).
+Result<DeployedService> deploy_service(Platform& p, std::string_view image);
+
+}  // namespace orvyne::installer

@@ -1,0 +1,79 @@
+#include "installer/install/native_host.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace orvyne::installer {
+
+namespace {
+
+constexpr std::string_view kOriginPrefix = "chrome-extension://";
+constexpr std::size_t kIdLength = 32;
+
+std::string origin_of(std::string_view id) { return std::string(kOriginPrefix) + std::string(id) + "/"; }
+
+bool is_well_formed_origin(std::string_view s) {
+    return s.size() == kOriginPrefix.size() + kIdLength + 1 && s.starts_with(kOriginPrefix) && s.ends_with('/') &&
+           is_valid_extension_id(s.substr(kOriginPrefix.size(), kIdLength));
+}
+
+// Origins once allowed stay allowed, so an extension installed from a
+// development build keeps working after a later run without the variable.
+void carry_over_origins(std::set<std::string>& origins, const std::string& old_manifest) {
+    auto doc = nlohmann::json::parse(old_manifest, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return;
+    auto it = doc.find("allowed_origins");
+    if (it == doc.end() || !it->is_array()) return;
+    for (const auto& element : *it) {
+        if (element.is_string() && is_well_formed_origin(element.get_ref<const std::string&>()))
+            origins.insert(element.get<std::string>());
+    }
+}
+
+}  // namespace
+
+bool is_valid_extension_id(std::string_view id) {
+    if (id.size() != kIdLength) return false;
+    for (char c : id)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+std::string native_host_manifest(const std::string& executable_path, const std::string& dev_id,
+                                 const std::string& old_manifest) {
+    std::set<std::string> origins{origin_of(kPublishedExtensionId)};
+    if (is_valid_extension_id(dev_id)) origins.insert(origin_of(dev_id));
+    carry_over_origins(origins, old_manifest);
+
+    nlohmann::json manifest = {
+        {"allowed_origins", origins},
+        {"description", "Orvyne MCP bridge \u2014 connects Orvyne extension to AI clients"},
+        {"name", kNativeHostName},
+        {"path", executable_path},
+        {"type", "stdio"},
+    };
+    // A path that is not valid UTF-8 is written with replacement characters
+    // rather than failing the whole registration.
+    return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Result<void> register_native_host(Platform& p, const std::string& service_folder,
+                                  const std::string& executable_path) {
+    if (!is_valid_extension_id(kPublishedExtensionId))
+        return fail(std::string("Invalid extension ID: ") + kPublishedExtensionId);
+
+    std::string dev_id;
+    if (auto v = p.env("ORVYNE_DEV_EXT_ID"); v.state == EnvState::set) dev_id = v.value;
+
+    std::string manifest_path = join_path(service_folder, kNativeHostManifestFile, p.separator());
+    std::string old_manifest;
+    if (auto old = p.read_file(manifest_path)) old_manifest = std::move(*old);
+
+    std::string bytes = native_host_manifest(executable_path, dev_id, old_manifest);
+    if (auto written = p.write_file(manifest_path, bytes); !written)
+        return fail("Failed to write native host manifest: " + written.error());
+    return p.register_native_host(kNativeHostName, manifest_path, bytes);
+}
+
+}  // namespace orvyne::installer
