@@ -1,0 +1,140 @@
+#include "service/mcp/protocol_server.h"
+
+#include <exception>
+
+#include "service/mcp/jsonrpc.h"
+
+namespace orvyne::service::mcp {
+
+namespace {
+
+// Thrown for malformed params of a known method; answered with -32602.
+struct InvalidParams {
+    std::string message;
+};
+
+const ojson& member(const ojson& params, const char* name) {
+    static const ojson absent;
+    auto it = params.find(name);
+    return it == params.end() ? absent : *it;
+}
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw InvalidParams{"Invalid params: " + what};
+}
+
+ojson tool_result(const std::string& text, bool is_error) {
+    ojson item = ojson::object();
+    item["type"] = "text";
+    item["text"] = text;
+    ojson result = ojson::object();
+    result["content"] = ojson::array({item});
+    if (is_error) result["isError"] = true;
+    return result;
+}
+
+}  // namespace
+
+std::string negotiate_protocol_version(const std::string& requested) {
+    for (const auto& v : supported_protocol_versions())
+        if (v == requested) return v;
+    return supported_protocol_versions().front();
+}
+
+ProtocolServer::ProtocolServer(ServerIdentity identity, ToolRegistry tools)
+    : identity_(std::move(identity)), tools_(std::move(tools)) {}
+
+std::optional<ojson> ProtocolServer::handle(const ojson& message) {
+    ojson id = jsonrpc::id_of(message);
+    try {
+        auto kind = jsonrpc::classify(message);
+        if (!kind) return jsonrpc::make_error(id, jsonrpc::kInvalidRequest, kind.error());
+        if (*kind != jsonrpc::Kind::Request) return std::nullopt;
+
+        const std::string& method = message["method"].get_ref<const std::string&>();
+        static const ojson no_params = ojson::object();
+        auto p = message.find("params");
+        const ojson& params = p == message.end() ? no_params : *p;
+
+        if (method == "initialize") return initialize(id, params);
+        if (method == "ping") return jsonrpc::make_result(id, ojson::object());
+        if (method == "tools/list") return list_tools(id);
+        if (method == "tools/call") return call_tool(id, params);
+        return jsonrpc::make_error(id, jsonrpc::kMethodNotFound, "Method not found");
+    } catch (const InvalidParams& e) {
+        return jsonrpc::make_error(id, jsonrpc::kInvalidParams, e.message);
+    } catch (const std::exception& e) {
+        return jsonrpc::make_error(id, jsonrpc::kInternalError, e.what());
+    } catch (...) {
+        return jsonrpc::make_error(id, jsonrpc::kInternalError, "Internal error");
+    }
+}
+
+ojson ProtocolServer::initialize(const ojson& id, const ojson& params) {
+    const ojson& version = member(params, "protocolVersion");
+    require(version.is_string(), "\"protocolVersion\" must be a string");
+    require(member(params, "capabilities").is_object(), "\"capabilities\" must be an object");
+    const ojson& client = member(params, "clientInfo");
+    require(client.is_object() && member(client, "name").is_string() && member(client, "version").is_string(),
+            "\"clientInfo\" must be an object with string \"name\" and \"version\"");
+
+    ojson info = ojson::object();
+    info["name"] = identity_.name;
+    info["version"] = identity_.version;
+    ojson result = ojson::object();
+    result["protocolVersion"] = negotiate_protocol_version(version.get<std::string>());
+    result["capabilities"] = identity_.capabilities;
+    result["serverInfo"] = std::move(info);
+    if (!identity_.instructions.empty()) result["instructions"] = identity_.instructions;
+    return jsonrpc::make_result(id, std::move(result));
+}
+
+ojson ProtocolServer::list_tools(const ojson& id) const {
+    ojson list = ojson::array();
+    for (const auto& tool : tools_.tools()) {
+        ojson entry = ojson::object();
+        entry["name"] = tool.name;
+        entry["description"] = tool.description;
+        entry["inputSchema"] = tool.inputSchema;
+        // This server runs every tool at once; it never offers task-based calls.
+        entry["execution"] = ojson{{"taskSupport", "forbidden"}};
+        list.push_back(std::move(entry));
+    }
+    ojson result = ojson::object();
+    result["tools"] = std::move(list);
+    return jsonrpc::make_result(id, std::move(result));
+}
+
+ojson ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
+    const ojson& name = member(params, "name");
+    require(name.is_string(), "\"name\" must be a string");
+    auto a = params.find("arguments");
+    require(a == params.end() || a->is_object(), "\"arguments\" must be an object");
+    static const ojson no_arguments = ojson::object();
+    const ojson& arguments = a == params.end() ? no_arguments : *a;
+    const std::string& tool_name = name.get_ref<const std::string&>();
+
+    const Tool* tool = tools_.find(tool_name);
+    if (!tool) return jsonrpc::make_result(id, tool_result("MCP error -32602: Tool " + tool_name + " not found", true));
+
+    if (auto checked = check_arguments(tool->inputSchema, arguments); !checked) {
+        return jsonrpc::make_result(
+            id, tool_result("MCP error -32602: Input validation error: Invalid arguments for tool " + tool_name +
+                                ": " + checked.error(),
+                            true));
+    }
+
+    // A failing tool is the client's business (an error result it can show),
+    // not a protocol failure; the session goes on either way.
+    try {
+        auto answer = tool->handler(arguments);
+        if (!answer) return jsonrpc::make_result(id, tool_result(answer.error(), true));
+        return jsonrpc::make_result(id, tool_result(*answer, false));
+    } catch (const std::exception& e) {
+        return jsonrpc::make_result(id, tool_result(e.what(), true));
+    } catch (...) {
+        return jsonrpc::make_result(id, tool_result("Internal error", true));
+    }
+}
+
+}  // namespace orvyne::service::mcp

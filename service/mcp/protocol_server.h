@@ -1,0 +1,59 @@
+// The MCP server side over JSON-RPC: initialize with version negotiation,
+// ping, tools/list and tools/call over a ToolRegistry. No transport: the
+// caller feeds it one message at a time through McpServer::handle.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/mcp/mcp_server.h"
+#include "service/mcp/tool_registry.h"
+
+namespace orvyne::service::mcp {
+
+// Protocol revisions this server speaks, newest first. An initialize asking
+// for one of them gets it back; any other request gets the first.
+inline const std::vector<std::string>& supported_protocol_versions() {
+    static const std::vector<std::string> versions = {
+        "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07"};
+    return versions;
+}
+
+// The revision to answer an initialize that asked for `requested`.
+std::string negotiate_protocol_version(const std::string& requested);
+
+struct ServerIdentity {
+    std::string name;
+    std::string version;
+    ojson capabilities = ojson::object();  // announced as is
+    std::string instructions;              // left out of the answer when empty
+};
+
+class ProtocolServer : public McpServer {
+public:
+    ProtocolServer(ServerIdentity identity, ToolRegistry tools);
+
+    // Requests: "initialize", "ping", "tools/list", "tools/call"; anything
+    // else is -32601. Malformed params of these methods are -32602 and
+    // a message that is no valid JSON-RPC is -32600. For tools/call, bad
+    // arguments, an unknown tool and a failing handler are error results
+    // (isError true), never JSON-RPC errors:
+    //   "MCP error -32602: Input validation error: Invalid arguments for tool {name}: {problems}"
+    //   "MCP error -32602: Tool {name} not found"
+    //   the handler's own message
+    // Notifications and responses are taken silently (nullopt).
+    std::optional<ojson> handle(const ojson& message) override;
+
+    const ServerIdentity& identity() const { return identity_; }
+    const ToolRegistry& tools() const { return tools_; }
+
+private:
+    ojson initialize(const ojson& id, const ojson& params);
+    ojson list_tools(const ojson& id) const;
+    ojson call_tool(const ojson& id, const ojson& params) const;
+
+    ServerIdentity identity_;
+    ToolRegistry tools_;
+};
+
+}  // namespace orvyne::service::mcp

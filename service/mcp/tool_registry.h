@@ -1,0 +1,62 @@
+// Tools as the protocol server offers them: a name, a description, a JSON
+// Schema for the arguments and a handler. Generic: knows nothing of what a
+// tool does.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace orvyne::service::mcp {
+
+using ojson = nlohmann::ordered_json;
+
+// What a handler gives back: the text of the one text item of a successful
+// result, or the message of an error result (isError true). A handler may
+// also throw; the server turns the exception's message into an error result.
+using ToolHandler = std::function<Result<std::string>(const ojson& arguments)>;
+
+struct Tool {
+    std::string name;
+    std::string description;
+    // A JSON Schema object, listed as is. The server checks "required" and
+    // the "type" of each member of "properties" before calling the handler;
+    // members it does not describe are passed through unchecked.
+    ojson inputSchema;
+    ToolHandler handler;
+};
+
+class ToolRegistry {
+public:
+    // Adds a tool; a later one with the same name replaces the earlier in place.
+    void add(Tool tool);
+
+    // Tools in the order they were added.
+    const std::vector<Tool>& tools() const { return tools_; }
+
+    // nullptr when no tool has that name.
+    const Tool* find(const std::string& name) const;
+
+private:
+    std::vector<Tool> tools_;
+};
+
+// A schema for an object with the given properties ({"name": {"type": ...,
+// "description": ...}}) and required names, in the form the official SDK
+// lists: type, properties, required (left out when empty),
+// additionalProperties false, $schema draft-07.
+ojson object_schema(ojson properties, std::vector<std::string> required = {});
+
+// The schema of a tool that takes no arguments: {"type":"object","properties":{}}.
+ojson empty_object_schema();
+
+// Checks `arguments` (an object) against `schema`. On failure the text lists
+// every problem, one per line, in the order of the schema's properties, e.g.
+// "Required at query" or "Expected string, received number at query".
+Result<void> check_arguments(const ojson& schema, const ojson& arguments);
+
+}  // namespace orvyne::service::mcp
