@@ -49,9 +49,11 @@ let clients = [];
 
 // Looked up at call time so that a page opened without the window (a plain
 // browser) still reaches its welcome screen instead of dying at load.
-function invoke(name, args) {
+// Arguments are passed on as given: commands without arguments get no
+// argument object at all.
+function invoke(...call) {
   try {
-    return window.__ORVYNE__.core.invoke(name, args);
+    return window.__ORVYNE__.core.invoke(...call);
   } catch (e) {
     return Promise.reject(String(e));
   }
@@ -199,7 +201,7 @@ function initWordmarkAnimation() {
 
       setTimeout(() => {
         line.style.opacity = '1';
-        const w = wordmark.getBoundingClientRect().width;
+        const w = wordmark.offsetWidth;
         const sweep = dot.animate(
           [
             { offset: 0, opacity: 0, transform: 'translate(-115%, -50%) scale(1)' },
