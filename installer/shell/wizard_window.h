@@ -1,0 +1,17 @@
+// The setup wizard's window: the page files, the script bridge to the command
+// dispatcher and the event loop. One implementation per OS (shell/gtk/ on
+// Linux).
+#pragma once
+
+#include "platform/platform.h"
+
+namespace orvyne::installer {
+
+// Builds the application context, opens the window `main` and runs the event
+// loop until the window is closed. Returns the process exit code: 0 when the
+// window was closed, 101 when start-up failed (one line on standard error
+// says why, and no window was shown). The page's `quit` ends the process
+// from inside the loop and never returns here.
+int run_wizard_window(Platform& platform);
+
+}  // namespace orvyne::installer
