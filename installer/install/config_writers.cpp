@@ -136,7 +136,8 @@ Result<json> read_config_json(Platform& p, const std::string& path) {
         size_t offset = e.byte > 0 ? e.byte - 1 : 0;
         return left_unchanged(path, "is not valid JSON (" + position_text(text, offset) + ")");
     } catch (const json::exception&) {
-        return left_unchanged(path, "is not valid JSON");
+        // The one non-syntax refusal the reader has: a number beyond double.
+        return left_unchanged(path, "is not valid JSON (a number is out of range)");
     }
     if (!doc.is_object() && !doc.is_null())
         return left_unchanged(path, std::string("holds a JSON ") + doc.type_name() + ", not an object");

@@ -1,0 +1,451 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "installer/install/config_writers.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace orvyne::installer {
+namespace {
+
+using nlohmann::json;
+using test::FakePlatform;
+using test::TempDir;
+
+// home = <tmp>/home, roaming = <tmp>/roaming, local = <tmp>/local.
+class ConfigWriters : public ::testing::Test {
+protected:
+    TempDir t;
+    FakePlatform p;
+    std::string home = t.mkdir("home");
+    std::string roaming = t / "roaming";
+
+    void SetUp() override {
+        p.home = home;
+        p.set_env("APPDATA", roaming);
+        p.set_env("LOCALAPPDATA", t / "local");
+    }
+    Result<void> write(std::string_view id) { return write_client_config(p, id, home, roaming); }
+    std::string service_exe() const { return roaming + "/Orvyne/orvyne-mcp-service"; }
+    std::vector<std::string> all_files() const {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::recursive_directory_iterator(t.path()))
+            if (!e.is_directory()) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+const std::string kUrlOnly = R"({
+  "mcpServers": {
+    "orvyne": {
+      "url": "http://127.0.0.1:37421/mcp"
+    }
+  }
+}
+)";
+
+const std::string kClineNineLines = R"({
+  "mcpServers": {
+    "orvyne": {
+      "autoApprove": [],
+      "disabled": false,
+      "url": "http://127.0.0.1:37421/mcp"
+    }
+  }
+}
+)";
+
+std::string claude_desktop_bytes(const std::string& exe) {
+    return "{\n"
+           "  \"mcpServers\": {\n"
+           "    \"orvyne\": {\n"
+           "      \"args\": [\n"
+           "        \"--stdio-mcp\",\n"
+           "        \"http://127.0.0.1:37421/mcp\"\n"
+           "      ],\n"
+           "      \"command\": \"" + exe + "\"\n"
+           "    }\n"
+           "  }\n"
+           "}\n";
+}
+
+TEST_F(ConfigWriters, MissingFileAndFoldersGiveExactlyTheEntry) {
+    struct Case { const char* id; std::string file; std::string bytes; };
+    const std::vector<Case> cases{
+        {"claude-code", "home/.claude/settings.json", R"({
+  "mcpServers": {
+    "orvyne": {
+      "type": "http",
+      "url": "http://127.0.0.1:37421/mcp"
+    }
+  }
+}
+)"},
+        {"claude-desktop", "roaming/Claude/claude_desktop_config.json", claude_desktop_bytes(service_exe())},
+        {"cursor", "home/.cursor/mcp.json", kUrlOnly},
+        {"windsurf", "home/.codeium/windsurf/mcp_config.json", kUrlOnly},
+        {"cline", "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+         kClineNineLines},
+        {"roo-code", "roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
+         kClineNineLines},
+        {"continue", "home/.continue/config.json", R"({
+  "experimental": {
+    "modelContextProtocolServers": [
+      {
+        "transport": {
+          "type": "streamableHttp",
+          "url": "http://127.0.0.1:37421/mcp"
+        }
+      }
+    ]
+  }
+}
+)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto r = write(c.id);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(TempDir::read(t / c.file), c.bytes);
+        // A second run changes nothing.
+        ASSERT_TRUE(write(c.id));
+        EXPECT_EQ(TempDir::read(t / c.file), c.bytes);
+    }
+    EXPECT_EQ(all_files().size(), cases.size());  // no temporary files left behind
+}
+
+TEST_F(ConfigWriters, EmptyOrNullFilesStartFromAnEmptyObject) {
+    for (std::string before : {"", " \r\n\t\n", "\xEF\xBB\xBF", "null", " null\n", "\xEF\xBB\xBF{}"}) {
+        t.write("home/.cursor/mcp.json", before);
+        ASSERT_TRUE(write("cursor")) << before;
+        EXPECT_EQ(TempDir::read(t / "home/.cursor/mcp.json"), kUrlOnly) << before;
+    }
+}
+
+TEST_F(ConfigWriters, MergeKeepsEverythingElseAndSortsEveryObject) {
+    t.write("home/.cursor/mcp.json", R"({"theme": "dark",
+  "mcpServers": {"zeta": {"url": "z", "b": 1, "a": [{"y": 1, "x": 2}]}, "alpha": {"command": "a"}},
+  "Zoo": true, "nested": {"b": 1e2, "a": "\u00fc/\u00e9 \/ \"q\" \\ \t \u0001", "c": {}, "d": []},
+  "dup": 1, "dup": 2}
+)");
+    ASSERT_TRUE(write("cursor"));
+    EXPECT_EQ(TempDir::read(t / "home/.cursor/mcp.json"), "{\n"
+              "  \"Zoo\": true,\n"
+              "  \"dup\": 2,\n"
+              "  \"mcpServers\": {\n"
+              "    \"alpha\": {\n"
+              "      \"command\": \"a\"\n"
+              "    },\n"
+              "    \"orvyne\": {\n"
+              "      \"url\": \"http://127.0.0.1:37421/mcp\"\n"
+              "    },\n"
+              "    \"zeta\": {\n"
+              "      \"a\": [\n"
+              "        {\n"
+              "          \"x\": 2,\n"
+              "          \"y\": 1\n"
+              "        }\n"
+              "      ],\n"
+              "      \"b\": 1,\n"
+              "      \"url\": \"z\"\n"
+              "    }\n"
+              "  },\n"
+              "  \"nested\": {\n"
+              "    \"a\": \"\xC3\xBC/\xC3\xA9 / \\\"q\\\" \\\\ \\t \\u0001\",\n"
+              "    \"b\": 100.0,\n"
+              "    \"c\": {},\n"
+              "    \"d\": []\n"
+              "  },\n"
+              "  \"theme\": \"dark\"\n"
+              "}\n");
+}
+
+TEST_F(ConfigWriters, EarlierEntryIsReplacedWhole) {
+    const std::string file = "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json";
+    t.write(file, R"({"mcpServers": {"orvyne": {"disabled": true, "headers": {"X": "y"}, "url": "http://old"}}})");
+    ASSERT_TRUE(write("cline"));
+    EXPECT_EQ(TempDir::read(t / file), kClineNineLines);
+}
+
+TEST_F(ConfigWriters, ServersMemberOfAnotherTypeIsReplaced) {
+    for (std::string servers : {"[1, 2]", "\"text\"", "3", "true", "null"}) {
+        t.write("home/.cursor/mcp.json", R"({"a": 1, "mcpServers": )" + servers + "}");
+        ASSERT_TRUE(write("cursor")) << servers;
+        EXPECT_EQ(TempDir::read(t / "home/.cursor/mcp.json"), "{\n  \"a\": 1,\n" + kUrlOnly.substr(2)) << servers;
+    }
+}
+
+class ContinueWriter : public ConfigWriters {
+protected:
+    std::string file() const { return t / "home/.continue/config.json"; }
+    json run(const std::string& before) {
+        t.write("home/.continue/config.json", before);
+        auto r = write("continue");
+        EXPECT_TRUE(r) << r.error();
+        return json::parse(TempDir::read(file()));
+    }
+};
+
+const json kContinueEntry = json::parse(R"({"transport": {"type": "streamableHttp", "url": "http://127.0.0.1:37421/mcp"}})");
+
+TEST_F(ContinueWriter, OurElementMovesToTheEndAndLookAlikesStay) {
+    auto after = run(R"({"models": [], "experimental": {"other": 1, "modelContextProtocolServers": [
+        {"name": "a", "transport": {"type": "stdio", "command": "x"}},
+        {"transport": {"type": "sse", "url": "http://127.0.0.1:37421/mcp", "extra": 1}},
+        {"transport": {"url": "http://127.0.0.1:37421/mcp/"}},
+        {"transport": {"url": "http://localhost:37421/mcp"}},
+        {"transport": {"url": "HTTP://127.0.0.1:37421/MCP"}},
+        "http://127.0.0.1:37421/mcp",
+        {"transport": "http://127.0.0.1:37421/mcp"},
+        {"url": "http://127.0.0.1:37421/mcp"},
+        {"name": "b"}]}})");
+    auto want = json::parse(R"({"models": [], "experimental": {"other": 1, "modelContextProtocolServers": [
+        {"name": "a", "transport": {"type": "stdio", "command": "x"}},
+        {"transport": {"url": "http://127.0.0.1:37421/mcp/"}},
+        {"transport": {"url": "http://localhost:37421/mcp"}},
+        {"transport": {"url": "HTTP://127.0.0.1:37421/MCP"}},
+        "http://127.0.0.1:37421/mcp",
+        {"transport": "http://127.0.0.1:37421/mcp"},
+        {"url": "http://127.0.0.1:37421/mcp"},
+        {"name": "b"}]}})");
+    want["experimental"]["modelContextProtocolServers"].push_back(kContinueEntry);
+    EXPECT_EQ(after, want);
+}
+
+TEST_F(ContinueWriter, RepeatedRunsLeaveOneElement) {
+    run(R"({"experimental": {"modelContextProtocolServers": [{"name": "a"}]}})");
+    ASSERT_TRUE(write("continue"));
+    ASSERT_TRUE(write("continue"));
+    EXPECT_EQ(json::parse(TempDir::read(file())),
+              json({{"experimental", {{"modelContextProtocolServers", {{{"name", "a"}}, kContinueEntry}}}}}));
+}
+
+TEST_F(ContinueWriter, ContainersOfTheWrongTypeAreReplaced) {
+    struct Case { const char* before; json want; };
+    const json only = json::array({kContinueEntry});
+    for (const auto& c : std::vector<Case>{
+             {R"({"experimental": {"keep": true, "modelContextProtocolServers": {"a": 1}}})",
+              {{"experimental", {{"keep", true}, {"modelContextProtocolServers", only}}}}},
+             {R"({"experimental": {"modelContextProtocolServers": null}})",
+              {{"experimental", {{"modelContextProtocolServers", only}}}}},
+             {R"({"experimental": "on", "x": 1})", {{"experimental", {{"modelContextProtocolServers", only}}}, {"x", 1}}},
+             {R"({"experimental": [1]})", {{"experimental", {{"modelContextProtocolServers", only}}}}},
+             {"null", {{"experimental", {{"modelContextProtocolServers", only}}}}},
+         }) {
+        EXPECT_EQ(run(c.before), c.want) << c.before;
+    }
+}
+
+TEST_F(ConfigWriters, UnknownIdFailsAndTouchesNothing) {
+    for (const char* id : {"vscode", "Cursor", "cursor ", ""}) {
+        auto r = write(id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Unknown client id: ") + id);
+    }
+    EXPECT_TRUE(all_files().empty());
+}
+
+// Claude Desktop: the traditional file and, when a packaged app is present,
+// its file too; either success is enough.
+TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
+    const std::string trad_text = "Access is denied. (os error 5)";
+    const std::string msix_text = "The process cannot access the file (os error 32)";
+    struct Case {
+        const char* name;
+        bool trad_fails;
+        bool packaged;
+        bool msix_fails;
+        std::optional<std::string> error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"both succeed", false, true, false, std::nullopt},
+             {"traditional fails, packaged succeeds", true, true, false, std::nullopt},
+             {"traditional succeeds, packaged fails", false, true, true, std::nullopt},
+             {"both fail", true, true, true, "traditional: " + trad_text + "; msix: " + msix_text},
+             {"traditional fails, no packaged app", true, false, false, "traditional: " + trad_text},
+             {"traditional succeeds, no packaged app", false, false, false, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir t2;
+        FakePlatform q;
+        q.home = t2.mkdir("home");
+        q.set_env("APPDATA", t2 / "roaming");
+        q.set_env("LOCALAPPDATA", t2 / "local");
+        const std::string trad = t2 / "roaming/Claude/claude_desktop_config.json";
+        const std::string msix = t2 / "local/Packages/Claude_pzs8/LocalCache/Roaming/Claude/claude_desktop_config.json";
+        if (c.packaged) t2.mkdir("local/Packages/Claude_pzs8");
+        if (c.trad_fails) q.write_errors[trad] = trad_text;
+        if (c.msix_fails) q.write_errors[msix] = msix_text;
+
+        auto r = write_client_config(q, "claude-desktop", *q.home, t2 / "roaming");
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+        const std::string want = claude_desktop_bytes(t2 / "roaming/Orvyne/orvyne-mcp-service");
+        if (!c.trad_fails) EXPECT_EQ(TempDir::read(trad), want);
+        if (c.packaged && !c.msix_fails) EXPECT_EQ(TempDir::read(msix), want);
+        EXPECT_EQ(std::filesystem::exists(msix), c.packaged && !c.msix_fails);
+    }
+}
+
+TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
+    // Non-ASCII unescaped, a backslash doubled as JSON requires.
+    const std::string odd = t / "Jos\xC3\xA9\\Roaming";
+    p.set_env("APPDATA", odd);
+    ASSERT_TRUE(write_claude_desktop_config(p, t / "a.json"));
+    EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": \"" + t.str() +
+                                               "/Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""),
+              std::string::npos);
+
+    // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
+    p.environment.erase("APPDATA");
+    p.home = t / "u\xFF";
+    ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
+    EXPECT_NE(TempDir::read(t / "b.json").find(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/"), std::string::npos);
+
+    p.home.reset();
+    auto r = write_claude_desktop_config(p, t / "c.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "could not determine home directory");
+}
+
+// A file the writer cannot make sense of is the user's data: it stays byte
+// for byte and the failure names the file and the problem.
+TEST_F(ConfigWriters, UnusableFilesAreLeftUnchanged) {
+    struct Case { std::string before; std::string problem; };
+    for (const auto& c : std::vector<Case>{
+             {"{\n  // comment\n  \"a\": 1\n}\n", "is not valid JSON (line 2, column 3)"},
+             {"{\"a\": 1,}", "is not valid JSON (line 1, column 9)"},
+             {"{\n  \"mcpServers\": {},\n}\n", "is not valid JSON (line 3, column 1)"},
+             {"\xEF\xBB\xBF{\"a\": [1,]}", "is not valid JSON (line 1, column 10)"},
+             {"{\"caf\xC3\xA9\": x}", "is not valid JSON (line 1, column 10)"},
+             {"{\"a\":", "is not valid JSON (line 1, column 6)"},
+             {"{} x", "is not valid JSON (line 1, column 4)"},
+             {"{\"a\": \"\\ud800\"}", "is not valid JSON (line 1, column 14)"},
+             {"{'a': 1}", "is not valid JSON (line 1, column 2)"},
+             {"{\"a\": 1e999}", "is not valid JSON (a number is out of range)"},
+             {"\xFF\xFE{\0}", "is not UTF-8 text"},
+             {"{\"a\": \"\xC3\"}", "is not UTF-8 text"},
+             {"{\"a\": \"\xED\xA0\x80\"}", "is not UTF-8 text"},
+             {"[]", "holds a JSON array, not an object"},
+             {"\"text\"", "holds a JSON string, not an object"},
+             {"42", "holds a JSON number, not an object"},
+             {"true", "holds a JSON boolean, not an object"},
+         }) {
+        for (const char* id : {"cursor", "continue"}) {
+            const std::string file = std::string(id) == "cursor" ? "home/.cursor/mcp.json" : "home/.continue/config.json";
+            const std::string path = t.write(file, c.before);
+            auto r = write(id);
+            ASSERT_FALSE(r) << c.before;
+            EXPECT_EQ(r.error(), path + " " + c.problem + "; left unchanged");
+            EXPECT_EQ(TempDir::read(path), c.before);
+        }
+    }
+}
+
+TEST_F(ConfigWriters, UnreadableFileIsLeftUnchanged) {
+    const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
+    p.read_errors[path] = "Permission denied (os error 13)";
+    auto r = write("cursor");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), path + " could not be read: Permission denied (os error 13); left unchanged");
+    EXPECT_EQ(TempDir::read(path), "{\"mine\": 1}");
+
+    // The same for Claude Desktop, inside its combined message.
+    const std::string trad = t.write("roaming/Claude/claude_desktop_config.json", "{oops");
+    auto d = write("claude-desktop");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "traditional: " + trad + " is not valid JSON (line 1, column 2); left unchanged");
+}
+
+TEST_F(ConfigWriters, FailedWriteReportsTheSystemTextAndKeepsTheOldFile) {
+    const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
+    p.write_errors[path] = "The process cannot access the file (os error 32)";
+    auto r = write("cursor");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The process cannot access the file (os error 32)");
+    EXPECT_EQ(TempDir::read(path), "{\"mine\": 1}");
+}
+
+TEST_F(ConfigWriters, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
+    const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 40;  // smaller than the merged document
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto r = write("cursor");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), os_error_text(EFBIG));
+    EXPECT_EQ(TempDir::read(path), "{\"mine\": 1}");
+    EXPECT_EQ(all_files(), std::vector<std::string>{path});
+}
+
+TEST_F(ConfigWriters, FoldersInTheWayFailWithTheSystemText) {
+    // A file where the parent folder should be.
+    t.write("home/.codeium", "");
+    auto r = write("windsurf");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), os_error_text(EEXIST));
+
+    // A folder where the file should be.
+    t.mkdir("home/.cursor/mcp.json");
+    auto f = write("cursor");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), os_error_text(EISDIR));
+    EXPECT_TRUE(std::filesystem::is_directory(t / "home/.cursor/mcp.json"));
+}
+
+TEST_F(ConfigWriters, LinkIsWrittenThroughAndPermissionsKept) {
+    const std::string target = t.write("dotfiles/cursor.json", "{\"keep\": 1}");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    t.mkdir("home/.cursor");
+    const std::string link = t / "home/.cursor/mcp.json";
+    ASSERT_EQ(symlink("../../dotfiles/cursor.json", link.c_str()), 0);
+
+    ASSERT_TRUE(write("cursor"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempDir::read(target), "{\n  \"keep\": 1,\n" + kUrlOnly.substr(2));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ReadConfigJson, GivesTheRootAsReadWithDuplicateKeysLastWins) {
+    TempDir t;
+    FakePlatform p;
+    auto missing = read_config_json(p, t / "none.json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, json::object());
+    auto null_root = read_config_json(p, t.write("n.json", "null"));
+    ASSERT_TRUE(null_root);
+    EXPECT_TRUE(null_root->is_null());
+    auto dup = read_config_json(p, t.write("d.json", "\xEF\xBB\xBF {\"k\": 1, \"k\": {\"z\": 2}} \n"));
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(*dup, json({{"k", {{"z", 2}}}}));
+}
+
+TEST(WriteConfigJson, CreatesParentsAndWritesTheExactForm) {
+    TempDir t;
+    FakePlatform p;
+    const std::string path = t / "a/b/c/x.json";
+    ASSERT_TRUE(write_config_json(p, path, json{{"b", json::array({1, "\xE2\x9C\x93"})}, {"a", nullptr}}));
+    EXPECT_EQ(TempDir::read(path), "{\n  \"a\": null,\n  \"b\": [\n    1,\n    \"\xE2\x9C\x93\"\n  ]\n}\n");
+}
+
+}  // namespace
+}  // namespace orvyne::installer
