@@ -108,7 +108,7 @@ function installStandIn(plan) {
   };
 }
 
-async function openWizard({ commands = {}, config, userAgent, clock = false } = {}) {
+async function openWizard({ commands = {}, config, userAgent, clock = false, bridge = true } = {}) {
   const plan = {
     commands: { detect_clients: { resolve: clientsWith('claude-code', 'cursor', 'continue') }, install: { resolve: INSTALL_LINES }, open_url: { resolve: null }, ...commands },
     config,
@@ -124,7 +124,7 @@ async function openWizard({ commands = {}, config, userAgent, clock = false } = 
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(60_000);
   }
-  await page.addInitScript(installStandIn, plan);
+  if (bridge) await page.addInitScript(installStandIn, plan);
   await page.goto(baseUrl);
   return { page, context, consoleErrors, pageErrors };
 }
@@ -302,6 +302,23 @@ describe('apps screen', () => {
       }
     });
   }
+
+  test('without the window\'s script API the page still walks to the done screen', async () => {
+    const { page, context, pageErrors } = await openWizard({ bridge: false });
+    try {
+      await activeScreenIs(page, 's-welcome');
+      await page.click('#btn-next');
+      assert.equal(await page.locator('#apps-none').isVisible(), true);
+      await page.click('#btn-next');
+      await activeScreenIs(page, 's-done');
+      const log = await page.locator('.log-line').allTextContents();
+      assert.equal(log.length, 1);
+      assert.match(log[0], /^Error: /);
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   const orderCases = [
     { name: 'all ticked as built', untick: [], tick: [], expected: ['claude-code', 'cursor', 'windsurf', 'roo-code', 'continue'] },
