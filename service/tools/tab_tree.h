@@ -1,0 +1,42 @@
+// The walks over the extension's tree nodes that the tools share. Nodes are
+// the extension's own objects: every member they carry passes through in its
+// order, except the six internal keys, which never leave the service.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvyne::service::tools {
+
+using ojson = nlohmann::ordered_json;
+
+// _depth, _parentId, _isLastChild, _ancestorIds, isEditing, rowColorIsCustom.
+bool is_internal_key(std::string_view key);
+
+// JavaScript truthiness of a JSON value: false for absent (pass null),
+// null, false, 0 and "".
+bool truthy(const ojson& value);
+
+// A copy of `node` without the internal keys, applied again to every element
+// of a "children" array at any depth. Other members (notes and the like) are
+// copied unchanged; a non-object is returned unchanged.
+ojson strip(const ojson& node);
+
+// The tree as get_tree shows it: stripped, incognito subtrees dropped, ghost
+// tabs (type "tab", chromeId null) and their subtrees dropped unless
+// `include_ghosts`, and every remaining node given a "children" list.
+ojson tree_view(const ojson& tree, bool include_ghosts);
+
+// Stripped copies of the tabs whose title, url, memoText or one of whose tags
+// holds `query` (compared lower-cased), in pre-order. Incognito subtrees are
+// skipped, and so are ghost tabs with their subtrees unless `include_ghosts`.
+// Throws std::runtime_error when a searched member has an unexpected type
+// (e.g. a tag that is not a string).
+ojson search(const ojson& tree, std::string_view query, bool include_ghosts);
+
+// The number of nodes of type "tab" among `nodes` and all their descendants.
+std::size_t tab_count(const ojson& nodes);
+
+}  // namespace orvyne::service::tools
