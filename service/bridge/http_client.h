@@ -1,0 +1,113 @@
+// The client side of MCP's Streamable HTTP transport, as the bridge needs it:
+// every message a POST (several may be in flight, each on its own
+// connection), the session id taken from Mcp-Session-Id and sent back, JSON or
+// event-stream answers passed on message by message, and the server's GET
+// event stream opened once the initialized notification has been accepted.
+// Runs on the caller's io_context; not thread-safe, like everything on it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/result.h"
+#include "service/bridge/jsonrpc_message.h"
+
+namespace orvyne::service::bridge {
+
+// Where requests go, worked out once from the URL given on the command line.
+struct EndpointUrl {
+    std::string host;         // for the resolver: no brackets around IPv6
+    std::string port;         // decimal
+    std::string target;       // path and query, at least "/"
+    std::string host_header;  // host[:port] as written in the URL
+};
+
+// Accepts an absolute http URL with a host. The failure text names the URL
+// and what is wrong with it.
+Result<EndpointUrl> parse_endpoint_url(std::string_view url);
+
+struct HttpClientLimits {
+    std::size_t max_header_bytes = 64 * 1024;
+    std::size_t max_body_bytes = 256 * 1024 * 1024;   // one JSON answer
+    std::size_t max_event_bytes = 256 * 1024 * 1024;  // one event-stream event
+    std::size_t max_error_body_bytes = 64 * 1024;     // quoted in failure texts
+    std::chrono::milliseconds connect_timeout{10000};
+    // The GET stream is reopened after it ends, waiting first
+    // initial * grow^attempt (or the server's "retry"), at most max_delay;
+    // after max_retries failed reopenings it stays closed until the next
+    // initialized notification.
+    std::chrono::milliseconds reconnect_initial{1000};
+    double reconnect_grow = 1.5;
+    std::chrono::milliseconds reconnect_max_delay{30000};
+    int reconnect_max_retries = 2;
+};
+
+namespace detail {
+class Exchange;
+class PostExchange;
+class GetStream;
+}  // namespace detail
+
+class StreamableHttpClient : public std::enable_shared_from_this<StreamableHttpClient> {
+public:
+    using MessageHandler = std::function<void(const ojson& message)>;
+    using ErrorHandler = std::function<void(const std::string& error_text)>;
+    using SendDone = std::function<void(Result<void> delivered)>;
+
+    StreamableHttpClient(boost::asio::io_context& io, EndpointUrl url, HttpClientLimits limits = {});
+    ~StreamableHttpClient();
+
+    // on_message gets every message the endpoint sends, in arrival order;
+    // on_error every failure of the HTTP side (a failed POST included).
+    void start(MessageHandler on_message, ErrorHandler on_error);
+
+    // Sends one message at once, without waiting for earlier ones. `done`
+    // runs once: success when the endpoint has accepted the message (and, for
+    // a request, its answer has been passed on), or the failure text.
+    void send(ojson message, SendDone done);
+
+    // Cancels everything in flight; no handler runs afterwards.
+    void close();
+
+    const std::optional<std::string>& session_id() const { return session_id_; }
+
+private:
+    friend class detail::Exchange;
+    friend class detail::PostExchange;
+    friend class detail::GetStream;
+
+    void take_session_id(std::string_view header_value);
+    // A 404 answer to a request that carried `sent`: the endpoint no longer
+    // knows that session, so stop sending it.
+    void forget_session(const std::optional<std::string>& sent);
+    void deliver(const ojson& message);
+    void report(const std::string& error_text);
+    void open_get_stream(int attempt);
+    void schedule_get_reconnect(int attempt, std::optional<unsigned long> server_retry_ms);
+    std::uint64_t track(std::shared_ptr<detail::Exchange> exchange);
+    void untrack(std::uint64_t key);
+
+    boost::asio::io_context& io_;
+    EndpointUrl url_;
+    HttpClientLimits limits_;
+    MessageHandler on_message_;
+    ErrorHandler on_error_;
+    std::optional<std::string> session_id_;
+    std::map<std::uint64_t, std::weak_ptr<detail::Exchange>> live_;
+    std::uint64_t next_key_ = 0;
+    std::weak_ptr<detail::GetStream> get_stream_;
+    boost::asio::steady_timer reconnect_timer_;
+    bool closed_ = false;
+};
+
+}  // namespace orvyne::service::bridge
