@@ -127,7 +127,7 @@ ojson ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
     // A failing tool is the client's business (an error result it can show),
     // not a protocol failure; the session goes on either way.
     try {
-        auto answer = tool->handler(arguments);
+        auto answer = tool->handler(described_arguments(tool->inputSchema, arguments));
         if (!answer) return jsonrpc::make_result(id, tool_result(answer.error(), true));
         return jsonrpc::make_result(id, tool_result(*answer, false));
     } catch (const std::exception& e) {

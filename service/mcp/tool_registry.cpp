@@ -137,4 +137,13 @@ Result<void> check_arguments(const ojson& schema, const ojson& arguments) {
     return fail(text);
 }
 
+ojson described_arguments(const ojson& schema, const ojson& arguments) {
+    auto props = schema.find("properties");
+    if (props == schema.end() || !props->is_object() || !arguments.is_object()) return arguments;
+    ojson out = ojson::object();
+    for (auto p = props->begin(); p != props->end(); ++p)
+        if (auto it = arguments.find(p.key()); it != arguments.end()) out[p.key()] = *it;
+    return out;
+}
+
 }  // namespace orvyne::service::mcp

@@ -24,8 +24,8 @@ struct Tool {
     std::string name;
     std::string description;
     // A JSON Schema object, listed as is. The server checks "required" and
-    // the "type" of each member of "properties" before calling the handler;
-    // members it does not describe are passed through unchecked.
+    // the "type" of each member of "properties" before calling the handler,
+    // and hands the handler only the members that "properties" describes.
     ojson inputSchema;
     ToolHandler handler;
 };
@@ -58,5 +58,10 @@ ojson empty_object_schema();
 // every problem, one per line, in the order of the schema's properties, e.g.
 // "Required at query" or "Expected string, received number at query".
 Result<void> check_arguments(const ojson& schema, const ojson& arguments);
+
+// `arguments` without the members that the schema's "properties" does not
+// describe, in the order of "properties" (all of them pass, as they are,
+// when the schema has no "properties").
+ojson described_arguments(const ojson& schema, const ojson& arguments);
 
 }  // namespace orvyne::service::mcp
