@@ -1,0 +1,235 @@
+#include "service/endpoint/endpoint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace orvyne::service::endpoint {
+
+namespace {
+
+std::string dump(const ojson& j, int indent = -1) {
+    return j.dump(indent, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Missing or empty in the extension's sense: absent, null, false, 0 or "".
+bool truthy(const ojson& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return true;
+}
+
+std::string text_or(const ojson& obj, const char* key, const char* fallback) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !truthy(*it)) return fallback;
+    return it->is_string() ? it->get<std::string>() : dump(*it);
+}
+
+std::optional<ojson> parse_json(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    try {
+        return ojson::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+HttpResponse empty(unsigned status) {
+    HttpResponse r;
+    r.status = status;
+    return r;
+}
+
+HttpResponse json_answer(std::string body) {
+    HttpResponse r;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = std::move(body);
+    return r;
+}
+
+}  // namespace
+
+std::size_t body_limit_for(std::string_view target) {
+    return target == "/update" ? kUpdateBodyLimit : kMcpBodyLimit;
+}
+
+Endpoint::Endpoint(EndpointDeps deps) : deps_(std::move(deps)) {}
+
+Endpoint::~Endpoint() = default;
+
+std::int64_t Endpoint::now() {
+    if (deps_.now_ms) return deps_.now_ms();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Endpoint::log(const std::string& line) {
+    if (deps_.write_log) deps_.write_log(line);
+}
+
+std::string Endpoint::new_session_id() { return boost::uuids::to_string(uuid_()); }
+
+HttpResponse Endpoint::too_large(std::string_view target) {
+    return json_rpc_error(413, -32000,
+                          "Payload Too Large: Request body must not exceed " +
+                              std::to_string(body_limit_for(target)) + " bytes");
+}
+
+// A web page the user visits can reach loopback; its requests carry the
+// page's Origin, or (after DNS rebinding) a foreign Host. AI clients send
+// neither, so refusing both keeps pages away from the tabs and /update.
+std::optional<std::string> Endpoint::guard(const HttpRequest& req) {
+    const std::string port = std::to_string(deps_.port);
+    auto host = req.header("host");
+    if (!host || (lower(*host) != "127.0.0.1:" + port && lower(*host) != "localhost:" + port)) {
+        return "Invalid Host header: " + host.value_or("");
+    }
+    if (auto origin = req.header("origin")) {
+        if (*origin != "http://127.0.0.1:" + port && *origin != "http://localhost:" + port) {
+            return "Invalid Origin header: " + *origin;
+        }
+    }
+    return std::nullopt;
+}
+
+HttpResponse Endpoint::handle(const HttpRequest& req) {
+    try {
+        if (auto refused = guard(req)) {
+            log(req.method + " " + req.target + " refused: " + *refused);
+            return json_rpc_error(403, -32000, *refused);
+        }
+        if (req.target == "/health") return health();
+        if (req.target == "/debug") return debug();
+        if (req.target == "/update" && req.method == "POST") return update(req);
+        if (req.target == "/mcp") return req.method == "POST" ? mcp_post(req) : mcp_other(req);
+        return empty(404);
+    } catch (const std::exception& e) {
+        // The /mcp handlers answer their own failures; this is the last net.
+        HttpResponse r = empty(500);
+        r.body = dump(ojson{{"error", e.what()}});
+        return r;
+    }
+}
+
+HttpResponse Endpoint::health() {
+    ojson browsers = ojson::array();
+    const auto t = now();
+    if (deps_.cache) {
+        for (const auto& e : deps_.cache->entries()) {
+            browsers.push_back(
+                {{"browserBrand", e->browserBrand}, {"browserId", e->browserId}, {"dataAge", t - e->updatedAt}});
+        }
+    }
+    bool connected = deps_.extension_connected ? deps_.extension_connected() : false;
+    return json_answer(dump(ojson{{"ok", true}, {"extensionConnected", connected}, {"browsers", std::move(browsers)}}));
+}
+
+HttpResponse Endpoint::debug() { return json_answer(dump(ring_.dump_object(), 2)); }
+
+HttpResponse Endpoint::update(const HttpRequest& req) {
+    auto body = parse_json(req.body);
+    if (!body || body->is_null()) return empty(400);
+    if (body->is_object()) {
+        auto data = body->find("data");
+        if (data != body->end() && truthy(*data)) {
+            std::string id = text_or(*body, "browserId", "unknown");
+            std::string brand = text_or(*body, "browserBrand", "Unknown");
+            if (deps_.store_tree_update) deps_.store_tree_update(id, brand, *data);
+            if (deps_.diagnostic) deps_.diagnostic("[orvyne-mcp] Cache refreshed via /update from " + brand + ".");
+        }
+    }
+    return empty(200);
+}
+
+void Endpoint::record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent) {
+    ojson headers = ojson::object();
+    for (const auto& [n, v] : req.headers) headers[n] = v;
+    ojson entry = {{"time", iso_timestamp(now())}, {"label", label}, {"method", req.method}, {"url", req.target},
+                   {"headers", headers}};
+    if (body) {
+        entry["body"] = *body;
+    } else if (!body_absent) {
+        entry["body"] = nullptr;
+    }
+    ring_.add(std::move(entry));
+    std::string body_text = body ? dump(*body) : (body_absent ? "undefined" : "null");
+    log(label + ": " + req.method + " " + req.target + " | headers: " + dump(headers) + " | body: " + body_text);
+}
+
+HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
+    const auto body = parse_json(req.body);
+    record(req, "POST /mcp", body ? &*body : nullptr, true);
+    try {
+        std::shared_ptr<SessionTransport> transport;
+        const auto sid = req.header("mcp-session-id");
+        if (sid) {
+            if (auto it = sessions_.find(*sid); it != sessions_.end()) transport = it->second;
+        }
+        if (!transport) {
+            const bool initialize = body && body->is_object() && body->contains("method") &&
+                                    (*body)["method"] == "initialize";
+            if (!initialize) {
+                log("POST /mcp rejected: no session (mcp-session-id=" + sid.value_or("undefined") + ")");
+                // A stale id tells the client to initialize again by itself.
+                return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: call initialize first");
+            }
+            SessionTransport::Hooks hooks;
+            hooks.new_session_id = [this] { return new_session_id(); };
+            hooks.on_initialized = [this](const std::string& id) {
+                sessions_[id] = opening_;
+                log("MCP session created: " + id);
+            };
+            hooks.on_closed = [this](const std::string& id) {
+                sessions_.erase(id);
+                log("MCP session closed: " + id);
+            };
+            transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks));
+            opening_ = transport;
+        }
+        HttpResponse r = transport->handle_post(req, body);
+        opening_.reset();
+        log("POST /mcp done (status " + std::to_string(r.status) + ")");
+        return r;
+    } catch (const std::exception& e) {
+        opening_.reset();
+        log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
+        HttpResponse r = empty(500);
+        r.body = dump(ojson{{"error", e.what()}});
+        return r;
+    }
+}
+
+HttpResponse Endpoint::mcp_other(const HttpRequest& req) {
+    record(req, req.method + " /mcp", nullptr, false);
+    try {
+        const auto sid = req.header("mcp-session-id");
+        auto it = sid ? sessions_.find(*sid) : sessions_.end();
+        if (it == sessions_.end()) {
+            return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: session not found");
+        }
+        auto transport = it->second;  // keeps it alive through a DELETE
+        HttpResponse r = transport->handle_other(req);
+        const std::string done = req.method + " /mcp done";
+        if (r.stream) {
+            r.stream->on_end([this, done] { log(done); });
+        } else {
+            log(done);
+        }
+        return r;
+    } catch (const std::exception& e) {
+        log(req.method + " /mcp error: " + e.what() + "\n    at " + req.method + " /mcp (" + req.target + ")");
+        return empty(500);
+    }
+}
+
+}  // namespace orvyne::service::endpoint

@@ -1,0 +1,77 @@
+// The local HTTP service's routes: /health, /debug, /update and /mcp with its
+// session table. A request goes in, an answer comes out; the socket side lives
+// in http_server.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <boost/uuid/random_generator.hpp>
+#include <nlohmann/json.hpp>
+
+#include "service/endpoint/http_message.h"
+#include "service/endpoint/request_ring.h"
+#include "service/endpoint/session_transport.h"
+#include "service/extension/browser_cache.h"
+#include "service/mcp/mcp_server.h"
+
+namespace orvyne::service::endpoint {
+
+constexpr unsigned short kDefaultPort = 37421;
+
+// Body caps: /update carries a browser's whole data set.
+constexpr std::size_t kUpdateBodyLimit = 256u * 1024 * 1024;
+constexpr std::size_t kMcpBodyLimit = 4u * 1024 * 1024;
+std::size_t body_limit_for(std::string_view target);
+
+struct EndpointDeps {
+    const BrowserCache* cache = nullptr;
+    std::function<bool()> extension_connected;
+    // browserId and browserBrand with defaults applied, and the data value.
+    std::function<void(const std::string&, const std::string&, const ojson&)> store_tree_update;
+    std::function<std::unique_ptr<mcp::McpServer>()> create_server;
+    std::function<void(const std::string&)> write_log;   // timestamped log line
+    std::function<void(const std::string&)> diagnostic;  // "[orvyne-mcp] ..." line, prefix included
+    std::function<std::int64_t()> now_ms;                // defaults to the system clock
+    unsigned short port = kDefaultPort;
+};
+
+class Endpoint {
+public:
+    explicit Endpoint(EndpointDeps deps);
+    ~Endpoint();
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+
+    // Never throws.
+    HttpResponse handle(const HttpRequest& req);
+
+    // The answer for a body over its cap.
+    static HttpResponse too_large(std::string_view target);
+
+    std::size_t session_count() const { return sessions_.size(); }
+
+private:
+    std::optional<std::string> guard(const HttpRequest& req);
+    HttpResponse health();
+    HttpResponse debug();
+    HttpResponse update(const HttpRequest& req);
+    HttpResponse mcp_post(const HttpRequest& req);
+    HttpResponse mcp_other(const HttpRequest& req);
+    void record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent);
+    std::string new_session_id();
+    std::int64_t now();
+    void log(const std::string& line);
+
+    EndpointDeps deps_;
+    RequestRing ring_;
+    std::unordered_map<std::string, std::shared_ptr<SessionTransport>> sessions_;
+    std::shared_ptr<SessionTransport> opening_;  // the transport whose initialize is being handled
+    boost::uuids::random_generator uuid_;
+};
+
+}  // namespace orvyne::service::endpoint

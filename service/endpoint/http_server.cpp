@@ -1,0 +1,211 @@
+#include "service/endpoint/http_server.h"
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orvyne::service::endpoint {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, Endpoint& endpoint, const ServerLimits& limits)
+        : stream_(std::move(socket)), endpoint_(endpoint), limits_(limits) {}
+
+    ~Connection() {
+        if (event_stream_) event_stream_->ended();
+    }
+
+    void start() { do_read_head(); }
+
+private:
+    void do_read_head() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+        // The largest cap of any route; the route's own cap is applied once
+        // the target is known.
+        parser_->body_limit(kUpdateBodyLimit);
+        stream_.expires_after(limits_.head);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, std::size_t) { self->on_read_head(ec); });
+    }
+
+    void on_read_head(error_code ec) {
+        if (ec == http::error::body_limit) return answer_too_large("/update");
+        if (ec) return close();
+        const std::string target(parser_->get().target());
+        const std::size_t cap = body_limit_for(target);
+        if (auto len = parser_->content_length(); len && *len > cap) return answer_too_large(target);
+        parser_->body_limit(cap);
+        stream_.expires_after(limits_.body);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](error_code ec, std::size_t) { self->on_read_body(ec); });
+    }
+
+    void on_read_body(error_code ec) {
+        if (ec == http::error::body_limit) return answer_too_large(std::string(parser_->get().target()));
+        if (ec) return close();
+        stream_.expires_never();
+
+        auto& msg = parser_->get();
+        HttpRequest req;
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        for (const auto& field : msg) req.add_header(std::string(field.name_string()), field.value());
+        req.body = std::move(msg.body());
+        keep_alive_ = msg.keep_alive();
+        version_ = msg.version();
+        parser_.reset();
+
+        HttpResponse answer = endpoint_.handle(req);
+        if (answer.stream) return open_event_stream(std::move(answer));
+        write(std::move(answer));
+    }
+
+    void answer_too_large(const std::string& target) {
+        keep_alive_ = false;
+        version_ = 11;
+        write(Endpoint::too_large(target));
+    }
+
+    void write(HttpResponse answer) {
+        auto res = std::make_shared<http::response<http::string_body>>();
+        res->version(version_);
+        res->result(answer.status);
+        for (auto& [name, value] : answer.headers) res->set(name, value);
+        res->body() = std::move(answer.body);
+        res->keep_alive(keep_alive_);
+        res->prepare_payload();
+        stream_.expires_after(limits_.write);
+        http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
+            if (ec || !res->keep_alive()) return self->close();
+            self->do_read_head();
+        });
+    }
+
+    // The head goes out chunked and the body stays open until either side
+    // ends it. Nothing is ever sent on it; a read watches for the client
+    // going away.
+    void open_event_stream(HttpResponse answer) {
+        event_stream_ = answer.stream;
+        std::weak_ptr<Connection> weak = weak_from_this();
+        event_stream_->attach([weak] {
+            if (auto self = weak.lock()) {
+                asio::post(self->stream_.get_executor(), [self] { self->end_event_stream(); });
+            }
+        });
+        sse_head_.emplace();
+        sse_head_->version(version_);
+        sse_head_->result(answer.status);
+        for (auto& [name, value] : answer.headers) sse_head_->set(name, value);
+        sse_head_->chunked(true);
+        sse_serializer_.emplace(*sse_head_);
+        stream_.expires_after(limits_.write);
+        http::async_write_header(stream_, *sse_serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->stream_.expires_never();
+            self->watch_client();
+        });
+    }
+
+    void watch_client() {
+        stream_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](error_code, std::size_t) {
+            // Data or end of input alike: the stream is over for this client.
+            self->close();
+        });
+    }
+
+    void end_event_stream() {
+        if (closed_) return;
+        stream_.expires_after(limits_.write);
+        asio::async_write(stream_, http::make_chunk_last(),
+                          [self = shared_from_this()](error_code, std::size_t) { self->close(); });
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        if (auto s = std::move(event_stream_)) s->ended();
+    }
+
+    beast::tcp_stream stream_;
+    Endpoint& endpoint_;
+    ServerLimits limits_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keep_alive_ = true;
+    unsigned version_ = 11;
+    bool closed_ = false;
+    std::shared_ptr<EventStream> event_stream_;
+    std::optional<http::response<http::empty_body>> sse_head_;
+    std::optional<http::response_serializer<http::empty_body>> sse_serializer_;
+    char probe_[512];
+};
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, Endpoint& endpoint, ServerLimits limits)
+    : io_(io), endpoint_(endpoint), limits_(limits), acceptor_(io) {}
+
+error_code HttpServer::listen(unsigned short port) {
+    error_code ec;
+    const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+    acceptor_.open(where.protocol(), ec);
+    if (ec) return ec;
+#ifndef _WIN32
+    // Lets a restarted service take the port while old connections linger in
+    // TIME_WAIT; a live listener still makes bind fail. (On Windows the same
+    // option would allow taking a live port, so it stays off there.)
+    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) return ec;
+#endif
+    acceptor_.bind(where, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error_code ignored;
+        acceptor_.close(ignored);
+    }
+    return ec;
+}
+
+unsigned short HttpServer::port() const {
+    error_code ec;
+    auto ep = acceptor_.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+void HttpServer::start() { do_accept(); }
+
+void HttpServer::stop() {
+    error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void HttpServer::do_accept() {
+    acceptor_.async_accept(io_, [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Connection>(std::move(socket), self->endpoint_, self->limits_)->start();
+        }
+        self->do_accept();
+    });
+}
+
+}  // namespace orvyne::service::endpoint

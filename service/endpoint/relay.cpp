@@ -1,0 +1,103 @@
+#include "service/endpoint/relay.h"
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orvyne::service::endpoint {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A stalled primary must not pin a relayed update forever.
+constexpr auto kRelayTimeLimit = std::chrono::seconds(60);
+
+class RelayPost : public std::enable_shared_from_this<RelayPost> {
+public:
+    RelayPost(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port,
+              std::string body, std::string brand)
+        : stream_(io), diagnostic_(std::move(diagnostic)), port_(port), brand_(std::move(brand)) {
+        req_.method(http::verb::post);
+        req_.target("/update");
+        req_.version(11);
+        req_.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        req_.set(http::field::content_type, "application/json");
+        req_.body() = std::move(body);
+        req_.keep_alive(false);
+        req_.prepare_payload();
+    }
+
+    void start() {
+        stream_.expires_after(kRelayTimeLimit);
+        stream_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_),
+                              [self = shared_from_this()](error_code ec) { self->on_connect(ec); });
+    }
+
+private:
+    void on_connect(error_code ec) {
+        if (ec) return fail(ec);
+        http::async_write(stream_, req_,
+                          [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
+    }
+
+    void on_write(error_code ec) {
+        if (ec) return fail(ec);
+        http::async_read_header(stream_, buffer_, parser_,
+                                [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    void on_head(error_code ec) {
+        if (ec) return fail(ec);
+        diagnostic_("[orvyne-mcp] Relayed tree update from " + brand_ + ".");
+        finish();
+    }
+
+    void fail(error_code ec) {
+        diagnostic_("[orvyne-mcp] Relay error: " + ec.message());
+        finish();
+    }
+
+    void finish() {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    std::function<void(const std::string&)> diagnostic_;
+    unsigned short port_;
+    std::string brand_;
+    http::request<http::string_body> req_;
+    beast::flat_buffer buffer_;
+    http::response_parser<http::empty_body> parser_;
+};
+
+}  // namespace
+
+std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
+    // Written piece by piece so a large data set is not copied first.
+    auto dump = [](const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); };
+    std::string body = "{";
+    if (data) body += "\"data\":" + dump(*data) + ",";
+    body += "\"browserId\":" + dump(ojson(browserId)) + ",\"browserBrand\":" + dump(ojson(browserBrand)) + "}";
+    return body;
+}
+
+Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
+    : io_(io), diagnostic_(std::move(diagnostic)), port_(port) {}
+
+void Relay::send(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
+    std::make_shared<RelayPost>(io_, diagnostic_, port_, relay_body(data, browserId, browserBrand), browserBrand)
+        ->start();
+}
+
+}  // namespace orvyne::service::endpoint

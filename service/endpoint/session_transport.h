@@ -1,0 +1,72 @@
+// The server side of the Streamable HTTP transport for one MCP session, in
+// JSON-response mode: requests are answered with one JSON body (an object, or
+// an array for a batch), notifications and responses with 202, GET opens one
+// quiet event stream, DELETE ends the session. Header rules are enforced here
+// with the status codes and texts MCP clients expect.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/endpoint/http_message.h"
+#include "service/mcp/mcp_server.h"
+
+namespace orvyne::service::endpoint {
+
+using ojson = nlohmann::ordered_json;
+
+// Revisions a client may name in the MCP-Protocol-Version header.
+bool is_supported_protocol_version(std::string_view version);
+
+// {"jsonrpc":"2.0","error":{"code":..,"message":..},"id":null} as an answer.
+HttpResponse json_rpc_error(unsigned status, int code, std::string_view message);
+
+class SessionTransport {
+public:
+    struct Hooks {
+        std::function<std::string()> new_session_id;
+        // Called while the initialize request is handled, before its answer.
+        std::function<void(const std::string& id)> on_initialized;
+        // Called once when the session ends (DELETE or close()).
+        std::function<void(const std::string& id)> on_closed;
+    };
+
+    SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks);
+    ~SessionTransport();
+    SessionTransport(const SessionTransport&) = delete;
+    SessionTransport& operator=(const SessionTransport&) = delete;
+
+    // The body was read and parsed by the caller: nullopt when it was empty
+    // or not JSON.
+    HttpResponse handle_post(const HttpRequest& req, const std::optional<ojson>& body);
+    // GET, DELETE and every other method.
+    HttpResponse handle_other(const HttpRequest& req);
+
+    // Ends the session: closes the event stream and reports on_closed once.
+    void close();
+
+    const std::string& session_id() const { return session_id_; }
+    bool closed() const { return closed_; }
+    bool has_open_stream() const { return stream_ != nullptr; }
+
+private:
+    HttpResponse handle_get(const HttpRequest& req);
+    HttpResponse handle_delete(const HttpRequest& req);
+    std::optional<HttpResponse> validate_session(const HttpRequest& req) const;
+    std::optional<HttpResponse> validate_protocol_version(const HttpRequest& req) const;
+
+    std::unique_ptr<mcp::McpServer> server_;
+    Hooks hooks_;
+    std::string session_id_;
+    bool initialized_ = false;
+    bool closed_ = false;
+    std::shared_ptr<EventStream> stream_;
+    // Lets callbacks held by the stream notice that this transport is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace orvyne::service::endpoint
