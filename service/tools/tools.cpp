@@ -83,8 +83,9 @@ mcp::ToolHandler with_browser(const BrowserCache& cache, Body body) {
 
 ojson library_summary(const ojson& library) {
     ojson s = ojson::object();
-    if (auto id = member(library, "id"); !id.is_null()) s["id"] = id;
-    if (auto title = member(library, "title"); !title.is_null()) s["title"] = title;
+    // Absent members stay absent; a null one is written as null.
+    for (const char* name : {"id", "title"})
+        if (library.is_object() && library.contains(name)) s[name] = library[name];
     const ojson& description = member(library, "description");
     s["description"] = description.is_null() ? ojson("") : description;
     s["tabCount"] = tab_count(member(library, "children"));

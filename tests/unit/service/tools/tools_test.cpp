@@ -333,6 +333,18 @@ TEST(Tools, Libraries) {
     }
 }
 
+TEST(Tools, LibrarySummaryLeavesOutAbsentMembers) {
+    BrowserCache cache;
+    BrowserCacheEntry e;
+    e.browserBrand = "Chrome";
+    e.libraries = ojson::parse(R"([{"title":null,"description":null,"notes":null},{"id":"x","children":[{"type":"tab"}]}])");
+    cache.store(e);
+    Session s(cache);
+    EXPECT_EQ(s.call("list_libraries").text,
+              R"({"browser":"Chrome","libraries":[{"title":null,"description":"","tabCount":0,"notes":[]},)"
+              R"({"id":"x","description":"","tabCount":1,"notes":[]}]})");
+}
+
 TEST(Tools, GlobalNotesAsCached) {
     BrowserCache cache = sample_cache(1);
     Session s(cache);
