@@ -292,8 +292,12 @@ TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
             EXPECT_TRUE(r) << r.error();
         }
         const std::string want = claude_desktop_bytes(t2 / "roaming/Orvyne/orvyne-mcp-service");
-        if (!c.trad_fails) EXPECT_EQ(TempDir::read(trad), want);
-        if (c.packaged && !c.msix_fails) EXPECT_EQ(TempDir::read(msix), want);
+        if (!c.trad_fails) {
+            EXPECT_EQ(TempDir::read(trad), want);
+        }
+        if (c.packaged && !c.msix_fails) {
+            EXPECT_EQ(TempDir::read(msix), want);
+        }
         EXPECT_EQ(std::filesystem::exists(msix), c.packaged && !c.msix_fails);
     }
 }
