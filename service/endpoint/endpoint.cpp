@@ -7,6 +7,8 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "service/log/log.h"
+
 namespace orvyne::service::endpoint {
 
 namespace {

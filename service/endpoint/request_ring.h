@@ -12,9 +12,6 @@ namespace orvyne::service::endpoint {
 
 using ojson = nlohmann::ordered_json;
 
-// "2024-05-01T12:00:00.123Z" for milliseconds since the Unix epoch.
-std::string iso_timestamp(std::int64_t unix_ms);
-
 class RequestRing {
 public:
     explicit RequestRing(std::size_t capacity = 10) : capacity_(capacity) {}

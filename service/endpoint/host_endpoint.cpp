@@ -1,0 +1,66 @@
+#include "service/endpoint/host_endpoint.h"
+
+#include <charconv>
+
+#include <boost/asio/error.hpp>
+
+#include "platform/platform.h"
+#include "service/log/log.h"
+#include "service/tools/tools.h"
+
+namespace orvyne::service::endpoint {
+
+unsigned short configured_port() {
+    auto env = system_platform().env("ORVYNE_MCP_PORT");
+    if (env.state != EnvState::set || env.value.empty()) return kDefaultPort;
+    unsigned value = 0;
+    const char* end = env.value.data() + env.value.size();
+    auto [p, ec] = std::from_chars(env.value.data(), end, value);
+    if (ec != std::errc() || p != end || value == 0 || value > 65535) return kDefaultPort;
+    return static_cast<unsigned short>(value);
+}
+
+HostEndpoint::HostEndpoint(boost::asio::io_context& io, ExtensionLink& link, unsigned short port)
+    : io_(io), link_(link), port_(port) {}
+
+HostEndpoint::~HostEndpoint() {
+    if (server_) server_->stop();
+}
+
+std::optional<int> HostEndpoint::start() {
+    EndpointDeps deps;
+    deps.cache = &link_.cache();
+    deps.extension_connected = [this] { return link_.connected(); };
+    deps.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
+        (void)link_.storeTreeUpdate(id, brand, data);
+    };
+    deps.create_server = [this] { return tools::createMcpServer(link_.cache()); };
+    deps.write_log = [](const std::string& line) { writeLog(line); };
+    deps.diagnostic = [](const std::string& line) { stderr_line(line); };
+    deps.port = port_;
+    endpoint_ = std::make_unique<Endpoint>(std::move(deps));
+    server_ = std::make_shared<HttpServer>(io_, *endpoint_);
+
+    const std::string port = std::to_string(port_);
+    auto ec = server_->listen(port_);
+    if (!ec) {
+        server_->start();
+        host_diag("Listening on http://127.0.0.1:" + port + "/mcp");
+        link_.on_listening();
+        return std::nullopt;
+    }
+    server_.reset();
+    if (ec == boost::asio::error::address_in_use) {
+        host_diag("Port " + port + " in use \u2014 relaying to existing instance.");
+        relay_ = std::make_unique<Relay>(io_, [](const std::string& line) { stderr_line(line); }, port_);
+        link_.begin_relay([relay = relay_.get()](std::optional<ojson> data, const std::string& id,
+                                                 const std::string& brand) {
+            relay->send(data ? &*data : nullptr, id, brand);
+        });
+        return std::nullopt;
+    }
+    host_diag("HTTP error: " + ec.message());
+    return 1;
+}
+
+}  // namespace orvyne::service::endpoint

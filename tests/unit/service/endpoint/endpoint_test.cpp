@@ -1,0 +1,360 @@
+#include "service/endpoint/endpoint.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "service/tools/tools.h"
+
+namespace orvyne::service::endpoint {
+namespace {
+
+constexpr const char* kAccept = "application/json, text/event-stream";
+
+struct Harness {
+    BrowserCache cache;
+    std::vector<std::string> logs;
+    std::vector<std::string> diags;
+    std::vector<std::tuple<std::string, std::string, ojson>> stored;
+    bool throw_on_create = false;
+    std::unique_ptr<Endpoint> ep;
+
+    Harness() {
+        EndpointDeps d;
+        d.cache = &cache;
+        d.extension_connected = [] { return true; };
+        d.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
+            stored.emplace_back(id, brand, data);
+        };
+        d.create_server = [this]() -> std::unique_ptr<mcp::McpServer> {
+            if (throw_on_create) throw std::runtime_error("no server today");
+            return tools::createMcpServer(cache);
+        };
+        d.write_log = [this](const std::string& l) { logs.push_back(l); };
+        d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
+        d.now_ms = [] { return std::int64_t{1714564800123}; };
+        ep = std::make_unique<Endpoint>(std::move(d));
+    }
+
+    static HttpRequest req(std::string method, std::string target,
+                           std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.target = std::move(target);
+        r.add_header("Host", "127.0.0.1:37421");
+        for (auto& [n, v] : headers) {
+            if (n == "Host") {
+                r.headers[0].second = v;
+                continue;
+            }
+            r.add_header(n, v);
+        }
+        r.body = std::move(body);
+        return r;
+    }
+
+    static HttpRequest post(std::string body, std::optional<std::string> session = std::nullopt,
+                            std::vector<std::pair<std::string, std::string>> extra = {}) {
+        std::vector<std::pair<std::string, std::string>> h = {{"Accept", kAccept},
+                                                               {"Content-Type", "application/json"}};
+        if (session) h.emplace_back("Mcp-Session-Id", *session);
+        for (auto& e : extra) h.push_back(e);
+        return req("POST", "/mcp", std::move(h), std::move(body));
+    }
+
+    HttpResponse handle(const HttpRequest& r) { return ep->handle(r); }
+
+    std::string initialize() {
+        auto r = handle(post(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+        EXPECT_EQ(r.status, 200u) << r.body;
+        return r.header("mcp-session-id").value_or("");
+    }
+
+    bool logged(const std::string& line) const {
+        return std::find(logs.begin(), logs.end(), line) != logs.end();
+    }
+};
+
+ojson body_of(const HttpResponse& r) { return ojson::parse(r.body); }
+
+void expect_rpc_error(const HttpResponse& r, unsigned status, const std::string& message) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    auto b = body_of(r);
+    EXPECT_EQ(b.dump(), ojson({{"jsonrpc", "2.0"}, {"error", {{"code", -32000}, {"message", message}}}, {"id", nullptr}})
+                            .dump());
+}
+
+TEST(Endpoint, RoutesMatchTheWholeTarget) {
+    struct Case {
+        const char* method;
+        const char* target;
+        unsigned status;
+    } cases[] = {
+        {"GET", "/health", 200},   {"DELETE", "/health", 200}, {"GET", "/debug", 200},
+        {"GET", "/mcp?x=1", 404},  {"GET", "/update", 404},    {"PUT", "/update", 404},
+        {"GET", "/", 404},         {"GET", "/health/", 404},   {"POST", "/update?x", 404},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        auto r = h.handle(Harness::req(c.method, c.target));
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        if (c.status == 404) EXPECT_EQ(r.body, "") << c.target;
+    }
+}
+
+TEST(Endpoint, HealthRightAfterStart) {
+    Harness h;
+    auto r = h.handle(Harness::req("GET", "/health"));
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(r.body, R"({"ok":true,"extensionConnected":true,"browsers":[]})");
+
+    BrowserCacheEntry e;
+    e.browserId = "abc";
+    e.browserBrand = "Chrome";
+    e.updatedAt = 1714564800000;
+    h.cache.store(e);
+    EXPECT_EQ(h.handle(Harness::req("GET", "/health")).body,
+              R"({"ok":true,"extensionConnected":true,"browsers":[{"browserBrand":"Chrome","browserId":"abc","dataAge":123}]})");
+}
+
+TEST(Endpoint, RefusesForeignHostAndOrigin) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool refused;
+        const char* message;
+    } cases[] = {
+        {{{"Host", "evil.example.com"}}, true, "Invalid Host header: evil.example.com"},
+        {{{"Host", "127.0.0.1:80"}}, true, "Invalid Host header: 127.0.0.1:80"},
+        {{{"Host", ""}}, true, "Invalid Host header: "},
+        {{{"Host", "localhost:37421"}}, false, ""},
+        {{{"Host", "LOCALHOST:37421"}}, false, ""},
+        {{{"Origin", "http://evil.example.com"}}, true, "Invalid Origin header: http://evil.example.com"},
+        {{{"Origin", "null"}}, true, "Invalid Origin header: null"},
+        {{{"Origin", "http://localhost:37421"}}, false, ""},
+        {{{"Origin", "http://127.0.0.1:37421"}}, false, ""},
+    };
+    for (const char* target : {"/health", "/update", "/mcp", "/nowhere"}) {
+        for (const auto& c : cases) {
+            Harness h;
+            auto r = h.handle(Harness::req("POST", target, c.headers, "{}"));
+            if (c.refused) {
+                expect_rpc_error(r, 403, c.message);
+            } else {
+                EXPECT_NE(r.status, 403u) << target << " " << c.headers[0].second;
+            }
+        }
+    }
+    // No Host header at all.
+    Harness h;
+    HttpRequest bare;
+    bare.method = "GET";
+    bare.target = "/health";
+    expect_rpc_error(h.handle(bare), 403, "Invalid Host header: ");
+}
+
+TEST(Endpoint, UpdateRoute) {
+    Harness h;
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, "{}")).status, 200u);
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, "[1,2]")).status, 200u);
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, R"({"data":0})")).status, 200u);
+    EXPECT_TRUE(h.stored.empty());
+    for (const char* bad : {"", "not json", "null", "{"}) {
+        auto r = h.handle(Harness::req("POST", "/update", {}, bad));
+        EXPECT_EQ(r.status, 400u) << bad;
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_TRUE(h.diags.empty());
+
+    auto r = h.handle(Harness::req("POST", "/update", {}, R"({"data":{"tree":[]},"browserId":"","browserBrand":null})"));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "");
+    ASSERT_EQ(h.stored.size(), 1u);
+    EXPECT_EQ(std::get<0>(h.stored[0]), "unknown");
+    EXPECT_EQ(std::get<1>(h.stored[0]), "Unknown");
+    EXPECT_EQ(std::get<2>(h.stored[0]).dump(), R"({"tree":[]})");
+    EXPECT_EQ(h.diags, std::vector<std::string>{"[orvyne-mcp] Cache refreshed via /update from Unknown."});
+    // The update route leaves no trace in the ring or the log file.
+    EXPECT_TRUE(h.logs.empty());
+    EXPECT_EQ(body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"].size(), 0u);
+}
+
+TEST(Endpoint, SessionLifecycle) {
+    Harness h;
+    const std::string id = h.initialize();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    EXPECT_TRUE(h.logged("MCP session created: " + id));
+    EXPECT_TRUE(h.logged("POST /mcp done (status 200)"));
+    EXPECT_EQ(h.ep->session_count(), 1u);
+
+    auto list = h.handle(Harness::post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", id));
+    EXPECT_EQ(list.status, 200u);
+    EXPECT_EQ(body_of(list)["result"]["tools"].size(), 6u);
+
+    // An initialize carrying a stale id opens a fresh session.
+    auto again = h.handle(Harness::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+        "00000000-0000-4000-8000-000000000000"));
+    EXPECT_EQ(again.status, 200u);
+    const std::string id2 = again.header("mcp-session-id").value_or("");
+    EXPECT_NE(id2, id);
+    EXPECT_NE(id2, "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(h.ep->session_count(), 2u);
+
+    auto del = h.handle(Harness::req("DELETE", "/mcp", {{"Mcp-Session-Id", id}}));
+    EXPECT_EQ(del.status, 200u);
+    EXPECT_TRUE(h.logged("MCP session closed: " + id));
+    EXPECT_TRUE(h.logged("DELETE /mcp done"));
+    EXPECT_EQ(h.ep->session_count(), 1u);
+
+    // Unknown ids get 404 so clients initialize again; no id at all stays 400.
+    expect_rpc_error(h.handle(Harness::post(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})", id)), 404,
+                     "Bad Request: call initialize first");
+    EXPECT_TRUE(h.logged("POST /mcp rejected: no session (mcp-session-id=" + id + ")"));
+    expect_rpc_error(h.handle(Harness::req("GET", "/mcp", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}})),
+                     404, "Bad Request: session not found");
+    expect_rpc_error(h.handle(Harness::post(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})")), 400,
+                     "Bad Request: call initialize first");
+    EXPECT_TRUE(h.logged("POST /mcp rejected: no session (mcp-session-id=undefined)"));
+    expect_rpc_error(h.handle(Harness::req("GET", "/mcp")), 400, "Bad Request: session not found");
+    // A batch is never an initialize.
+    expect_rpc_error(h.handle(Harness::post(
+                         R"([{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}])")),
+                     400, "Bad Request: call initialize first");
+}
+
+TEST(Endpoint, TransportRules) {
+    Harness h;
+    const std::string id = h.initialize();
+    const std::string list = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+    const std::string ping = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+    struct Case {
+        const char* name;
+        HttpRequest req;
+        unsigned status;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"accept json only", Harness::req("POST", "/mcp", {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
+         406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+        {"no accept", Harness::req("POST", "/mcp", {{"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
+         406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+        {"text body", Harness::req("POST", "/mcp", {{"Accept", kAccept}, {"Content-Type", "text/plain"}, {"Mcp-Session-Id", id}}, list),
+         415, -32000, "Unsupported Media Type: Content-Type must be application/json"},
+        {"not json", Harness::post("{nope", id), 400, -32700, "Parse error: Invalid JSON"},
+        {"empty body", Harness::post("", id), 400, -32700, "Parse error: Invalid JSON"},
+        {"not json-rpc", Harness::post(R"({"hello":1})", id), 400, -32700, "Parse error: Invalid JSON-RPC message"},
+        {"bad version header", Harness::post(list, id, {{"MCP-Protocol-Version", "1999-01-01"}}), 400, -32000,
+         "Bad Request: Unsupported protocol version: 1999-01-01 (supported versions: 2025-11-25, 2025-06-18, "
+         "2025-03-26, 2024-11-05, 2024-10-07)"},
+        {"second initialize", Harness::post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", id), 400,
+         -32600, "Invalid Request: Server already initialized"},
+        {"get without event-stream", Harness::req("GET", "/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}}),
+         406, -32000, "Not Acceptable: Client must accept text/event-stream"},
+        {"put", Harness::req("PUT", "/mcp", {{"Mcp-Session-Id", id}}), 405, -32000, "Method not allowed."},
+    };
+    for (auto& c : cases) {
+        auto r = h.handle(c.req);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        auto b = body_of(r);
+        EXPECT_EQ(b["error"]["code"], c.code) << c.name;
+        EXPECT_EQ(b["error"]["message"], c.message) << c.name;
+        EXPECT_TRUE(b["id"].is_null()) << c.name;
+    }
+
+    // Notifications and responses only: 202 without a body.
+    auto n = h.handle(Harness::post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", id));
+    EXPECT_EQ(n.status, 202u);
+    EXPECT_EQ(n.body, "");
+    // A batch of requests answers with an array, in order.
+    auto batch = h.handle(Harness::post("[" + list + "," + R"({"jsonrpc":"2.0","method":"notifications/x"})" + "," + ping + "]", id,
+                                        {{"MCP-Protocol-Version", "2025-06-18"}}));
+    ASSERT_EQ(batch.status, 200u) << batch.body;
+    auto arr = body_of(batch);
+    ASSERT_TRUE(arr.is_array());
+    ASSERT_EQ(arr.size(), 2u);
+    EXPECT_EQ(arr[0]["id"], 7);
+    EXPECT_EQ(arr[1]["id"], 8);
+    EXPECT_EQ(batch.header("mcp-session-id").value_or(""), id);
+}
+
+TEST(Endpoint, OneQuietEventStreamPerSession) {
+    Harness h;
+    const std::string id = h.initialize();
+    auto get = [&] { return h.handle(Harness::req("GET", "/mcp", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}})); };
+    auto first = get();
+    EXPECT_EQ(first.status, 200u);
+    ASSERT_TRUE(first.stream);
+    EXPECT_EQ(first.header("Content-Type").value_or(""), "text/event-stream");
+    EXPECT_FALSE(h.logged("GET /mcp done"));
+
+    auto second = get();
+    EXPECT_EQ(second.status, 409u);
+    EXPECT_FALSE(second.stream);
+
+    // The client going away frees the slot.
+    first.stream->ended();
+    EXPECT_TRUE(h.logged("GET /mcp done"));
+    auto third = get();
+    ASSERT_TRUE(third.stream);
+
+    // Ending the session ends its stream.
+    bool closed_on_wire = false;
+    third.stream->attach([&] { closed_on_wire = true; third.stream->ended(); });
+    h.logs.clear();
+    EXPECT_EQ(h.handle(Harness::req("DELETE", "/mcp", {{"Mcp-Session-Id", id}})).status, 200u);
+    EXPECT_TRUE(closed_on_wire);
+    EXPECT_TRUE(h.logged("GET /mcp done"));
+    EXPECT_TRUE(h.logged("MCP session closed: " + id));
+}
+
+TEST(Endpoint, RecentRequestRing) {
+    Harness h;
+    h.handle(Harness::req("POST", "/mcp", {{"X-Test", "0"}}));  // empty body
+    for (int i = 1; i <= 10; ++i) {
+        h.handle(Harness::req(i % 2 ? "GET" : "POST", "/mcp", {{"X-Test", std::to_string(i)}}, i % 2 ? "" : "{\"n\":" + std::to_string(i) + "}"));
+    }
+    auto r = h.handle(Harness::req("GET", "/debug"));
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    EXPECT_NE(r.body.find("\n  \"recentRequests\": ["), std::string::npos);
+    auto list = body_of(r)["recentRequests"];
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list[0]["headers"]["x-test"], "1");
+    EXPECT_EQ(list[9]["headers"]["x-test"], "10");
+    const auto& get = list[0];
+    std::vector<std::string> keys;
+    for (auto& [k, v] : get.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "label", "method", "url", "headers", "body"}));
+    EXPECT_EQ(get["time"], "2024-05-01T12:00:00.123Z");
+    EXPECT_EQ(get["label"], "GET /mcp");
+    EXPECT_TRUE(get["body"].is_null());
+    EXPECT_EQ(list[1]["label"], "POST /mcp");
+    EXPECT_EQ(list[1]["body"]["n"], 2);
+
+    // An empty POST body leaves the member out, and logs as undefined.
+    Harness e;
+    e.handle(Harness::req("POST", "/mcp"));
+    auto only = body_of(e.handle(Harness::req("GET", "/debug")))["recentRequests"][0];
+    EXPECT_FALSE(only.contains("body"));
+    EXPECT_TRUE(e.logged(R"(POST /mcp: POST /mcp | headers: {"host":"127.0.0.1:37421"} | body: undefined)"));
+    e.handle(Harness::req("DELETE", "/mcp"));
+    EXPECT_TRUE(e.logged(R"(DELETE /mcp: DELETE /mcp | headers: {"host":"127.0.0.1:37421"} | body: null)"));
+}
+
+TEST(Endpoint, FailureWhileOpeningASessionIs500) {
+    Harness h;
+    h.throw_on_create = true;
+    auto r = h.handle(Harness::post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_FALSE(r.header("Content-Type"));
+    EXPECT_EQ(r.body, R"({"error":"no server today"})");
+    ASSERT_FALSE(h.logs.empty());
+    EXPECT_EQ(h.logs.back().rfind("POST /mcp error: no server today\n", 0), 0u) << h.logs.back();
+    EXPECT_EQ(h.ep->session_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orvyne::service::endpoint
