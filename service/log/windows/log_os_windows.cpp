@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <string>
+
+#include "service/log/log_os.h"
+
+namespace orvyne::service::log_os {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool is_dir(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+void write_stderr(std::string_view bytes) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h && h != INVALID_HANDLE_VALUE) write_all(h, bytes);
+}
+
+bool create_folders(const std::string& path) {
+    if (path.empty()) return false;
+    std::wstring w = wide(path);
+    if (is_dir(w)) return true;
+    auto cut = path.find_last_of("\\/");
+    // Stop at a drive root ("C:") or a share root; those are never created.
+    if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':' && !create_folders(path.substr(0, cut)))
+        return false;
+    if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+    return GetLastError() == ERROR_ALREADY_EXISTS && is_dir(w);
+}
+
+bool append_to_file(const std::string& path, std::string_view bytes) {
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = write_all(h, bytes);
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace orvyne::service::log_os
