@@ -4,6 +4,7 @@
 //
 // Host mode keeps standard output for native-messaging frames alone: every
 // human-readable line goes to standard error.
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -76,6 +77,12 @@ int run_host(const std::string& log_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+    // A reader that has gone (the browser, or the AI client) must show up as
+    // a failed write, not kill the process: only the end of standard input
+    // means disconnect.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         std::string log_path = log_file_path(orvyne::system_platform());
 

@@ -84,3 +84,22 @@ test('host mode: frames in, only getTree out, exit 0 once the grace period after
     ext.kill('SIGKILL');
   }
 });
+
+test('host mode outlives a browser that stopped reading its output', { timeout: 30_000 }, async () => {
+  const ext = startFakeExtension({ service, env, pushOnStart: false });
+  // The read end goes before the service has written anything, so its
+  // getTree meets a pipe nobody reads.
+  ext.child.stdout.destroy();
+  try {
+    await ext.waitForStderr(/Listening on|in use/);
+    ext.send({ type: 'treeUpdate', browserId: 'abc', browserBrand: 'Chrome', data: { tree: [{}] } });
+    await ext.waitForStderr('[orvyne-mcp] Tree updated from Chrome (abc…): 1 windows.');
+    ext.close();
+    await ext.waitForStderr('[orvyne-mcp] Extension disconnected. Serving stale cache for 30s.');
+    assert.equal(ext.child.exitCode, null);
+    assert.equal(ext.child.signalCode, null);
+  } finally {
+    ext.kill('SIGKILL');
+    await ext.exited;
+  }
+});
