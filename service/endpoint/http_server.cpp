@@ -90,8 +90,26 @@ private:
         res->prepare_payload();
         stream_.expires_after(limits_.write);
         http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
-            if (ec || !res->keep_alive()) return self->close();
+            if (ec) return self->close();
+            if (!res->keep_alive()) return self->linger();
             self->do_read_head();
+        });
+    }
+
+    // Closing right after an early answer (413) would reset the connection
+    // while the client is still sending, and it might never read the answer.
+    // So stop sending, and drain what still comes for a short while.
+    void linger() {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(5));
+        drain();
+    }
+
+    void drain() {
+        stream_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->drain();
         });
     }
 

@@ -101,7 +101,9 @@ TEST(Endpoint, RoutesMatchTheWholeTarget) {
     for (const auto& c : cases) {
         auto r = h.handle(Harness::req(c.method, c.target));
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
-        if (c.status == 404) EXPECT_EQ(r.body, "") << c.target;
+        if (c.status == 404) {
+            EXPECT_EQ(r.body, "") << c.target;
+        }
     }
 }
 
