@@ -31,6 +31,12 @@ test('--stdio-mcp without a URL: the two usage lines and exit code 1', () => {
     assert.equal(r.stderr, usage, `args ${JSON.stringify(args)}`);
     assert.equal(r.stdout, '', `args ${JSON.stringify(args)}`);
   }
+  // Only the first --stdio-mcp counts: the argument after it is the URL,
+  // even when it is a second --stdio-mcp (which is no URL: a fatal start).
+  const r = spawnSync(service, ['--stdio-mcp', '--stdio-mcp'], { env: { ...process.env, ...env }, input: '', encoding: 'utf8' });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /^\[orvyne-mcp stdio bridge\] fatal: /);
+  assert.equal(r.stdout, '');
 });
 
 test('host mode: frames in, only getTree out, exit 0 once the grace period after disconnect has run', { timeout: 90_000 }, async () => {
