@@ -2,7 +2,9 @@
 // its command-line usage error.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
@@ -18,6 +20,17 @@ const fixture = join(root, 'tests', 'fixtures', 'sample-browsers.json');
 const home = mkdtempSync(join(tmpdir(), 'orvyne-service-'));
 const env = { HOME: home, APPDATA: join(home, 'AppData', 'Roaming'), LOCALAPPDATA: join(home, 'AppData', 'Local') };
 after(() => rmSync(home, { recursive: true, force: true }));
+
+// A loopback port nobody holds, so a service already running on the default
+// port (a demo, say) cannot turn these instances into relays.
+async function freePort() {
+  const server = createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
 
 test('--stdio-mcp without a URL: the two usage lines and exit code 1', () => {
   const usage = [
@@ -46,7 +59,7 @@ test('host mode: frames in, only getTree out, exit 0 once the grace period after
     service,
     messages,
     args: [...BROWSER_ARGS, '--parent-window=0'],
-    env,
+    env: { ...env, ORVYNE_MCP_PORT: String(await freePort()) },
   });
   try {
     const windows = (m) => m.data.tree.length;
@@ -92,7 +105,11 @@ test('host mode: frames in, only getTree out, exit 0 once the grace period after
 });
 
 test('host mode outlives a browser that stopped reading its output', { timeout: 30_000 }, async () => {
-  const ext = startFakeExtension({ service, env, pushOnStart: false });
+  const ext = startFakeExtension({
+    service,
+    env: { ...env, ORVYNE_MCP_PORT: String(await freePort()) },
+    pushOnStart: false,
+  });
   // The read end goes before the service has written anything, so its
   // getTree meets a pipe nobody reads.
   ext.child.stdout.destroy();
