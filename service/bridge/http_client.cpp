@@ -64,7 +64,7 @@ std::string describe_status(const http::response_header<>& head, const std::stri
 }  // namespace
 
 Result<EndpointUrl> parse_endpoint_url(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = boost::urls::parse_uri(url);  // absolute: a scheme is required
     if (!parsed) return fail("invalid URL \"" + std::string(url) + "\": " + parsed.error().message());
     boost::urls::url_view u = *parsed;
     if (u.scheme_id() != boost::urls::scheme::http)
@@ -74,15 +74,16 @@ Result<EndpointUrl> parse_endpoint_url(std::string_view url) {
     EndpointUrl out;
     // Without the brackets of an IPv6 literal, percent-decoded.
     out.host = u.host_address();
-    if (u.has_port()) {
-        if (u.port().empty()) {
-            out.port = "80";
-        } else {
-            if (u.port_number() == 0) return fail("invalid URL \"" + std::string(url) + "\": bad port");
-            out.port = std::to_string(u.port_number());
+    out.port = "80";
+    if (u.has_port() && !u.port().empty()) {
+        std::string_view digits = u.port();
+        unsigned long n = 0;
+        for (char c : digits) {
+            n = n * 10 + static_cast<unsigned long>(c - '0');  // the grammar allows digits only
+            if (n > 65535) break;
         }
-    } else {
-        out.port = "80";
+        if (n == 0 || n > 65535) return fail("invalid URL \"" + std::string(url) + "\": bad port");
+        out.port = std::to_string(n);
     }
     out.target = std::string(u.encoded_target());
     if (out.target.empty() || out.target.front() != '/') out.target.insert(0, "/");
@@ -92,21 +93,23 @@ Result<EndpointUrl> parse_endpoint_url(std::string_view url) {
 
 namespace detail {
 
-// One HTTP request on its own connection: resolve, connect, write, read the
-// head, then the body piece by piece as it arrives. Subclasses decide what
-// the answer means.
+// One HTTP request: on an idle kept-alive connection when there is one, else
+// on a new one (resolve, connect); then write, read the head, and the body
+// piece by piece as it arrives. Subclasses decide what the answer means.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(std::shared_ptr<StreamableHttpClient> client, http::request<http::string_body> req)
-        : client_(std::move(client)), resolver_(client_->io_), stream_(client_->io_), req_(std::move(req)) {}
+        : client_(std::move(client)), resolver_(client_->io_), req_(std::move(req)) {}
     virtual ~Exchange() = default;
 
     void run() {
         key_ = client_->track(shared_from_this());
-        resolver_.async_resolve(client_->url_.host, client_->url_.port,
-                                [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                                    self->on_resolve(ec, std::move(r));
-                                });
+        if (auto idle = client_->take_idle()) {
+            stream_.emplace(std::move(*idle));
+            reused_ = true;
+            return on_connect({});
+        }
+        connect();
     }
 
     // Abandons the exchange without calling any handler.
@@ -129,7 +132,7 @@ protected:
 
     void read_more() {
         if (finished_) return;
-        http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_read_some(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_read(ec);
         });
     }
@@ -141,6 +144,16 @@ protected:
         shut();
     }
 
+    // Ends the exchange; a connection whose answer was read whole and that
+    // the server keeps alive serves a later request.
+    void finish_keeping_connection() {
+        if (finished_) return;
+        if (!parser_ || !parser_->is_done() || !parser_->keep_alive() || buffer_.size() != 0) return finish();
+        finished_ = true;
+        client_->untrack(key_);
+        client_->give_idle(stream_->release_socket());
+    }
+
     void fail_with(const std::string& text) {
         if (finished_) return;
         finished_ = true;
@@ -149,12 +162,50 @@ protected:
     }
 
 private:
+    void connect() {
+        stream_.emplace(client_->io_);
+        // An address literal (the usual 127.0.0.1) needs no resolver round.
+        beast::error_code ec;
+        auto address = asio::ip::make_address(client_->url_.host, ec);
+        if (!ec) {
+            auto port = static_cast<unsigned short>(std::stoul(client_->url_.port));
+            stream_->expires_after(client_->limits_.connect_timeout);
+            stream_->async_connect(tcp::endpoint(address, port), [self = shared_from_this()](beast::error_code ec) {
+                self->on_connect(ec);
+            });
+            return;
+        }
+        resolver_.async_resolve(client_->url_.host, client_->url_.port,
+                                [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                                    self->on_resolve(ec, std::move(r));
+                                });
+    }
+
     void shut() {
         beast::error_code ec;
         resolver_.cancel();
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        if (stream_) {
+            stream_->socket().shutdown(tcp::socket::shutdown_both, ec);
+            stream_->close();
+        }
         client_->untrack(key_);
+    }
+
+    // The server may have closed a kept-alive connection just as we reused
+    // it: nothing of the request was processed, so it goes out again once on
+    // a new connection.
+    bool retry_on_new_connection(const beast::error_code& ec) {
+        if (!reused_) return false;
+        if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+            ec != asio::error::broken_pipe)
+            return false;
+        reused_ = false;
+        beast::error_code ignored;
+        stream_->socket().close(ignored);
+        buffer_.clear();
+        parser_.reset();
+        connect();
+        return true;
     }
 
     std::string where() const { return client_->url_.host_header; }
@@ -162,8 +213,8 @@ private:
     void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
         if (finished_) return;
         if (ec) return fail_with("could not resolve " + client_->url_.host + ": " + ec.message());
-        stream_.expires_after(client_->limits_.connect_timeout);
-        stream_.async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+        stream_->expires_after(client_->limits_.connect_timeout);
+        stream_->async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
             self->on_connect(ec);
         });
     }
@@ -171,26 +222,28 @@ private:
     void on_connect(beast::error_code ec) {
         if (finished_) return;
         if (ec) return fail_with("could not connect to " + where() + ": " + ec.message());
-        stream_.socket().set_option(tcp::no_delay(true), ec);
-        http::async_write(stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        stream_->socket().set_option(tcp::no_delay(true), ec);
+        stream_->expires_never();
+        http::async_write(*stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
     }
 
     void on_write(beast::error_code ec) {
         if (finished_) return;
+        if (ec && retry_on_new_connection(ec)) return;
         if (ec) return fail_with("could not send to " + where() + ": " + ec.message());
-        stream_.expires_never();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(client_->limits_.max_header_bytes));
         parser_->body_limit(boost::none);  // each kind of answer applies its own limit
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_read_header(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_header(ec);
         });
     }
 
     void on_header(beast::error_code ec) {
         if (finished_) return;
+        if (ec && retry_on_new_connection(ec)) return;
         if (ec) return fail_with("no answer from " + where() + ": " + ec.message());
         on_head();
     }
@@ -220,12 +273,13 @@ private:
 
     std::shared_ptr<StreamableHttpClient> client_;
     tcp::resolver resolver_;
-    beast::tcp_stream stream_;
+    std::optional<beast::tcp_stream> stream_;
     http::request<http::string_body> req_;
     beast::flat_buffer buffer_;
     std::optional<http::response_parser<http::string_body>> parser_;
     std::uint64_t key_ = 0;
     bool finished_ = false;
+    bool reused_ = false;
 };
 
 // One message POSTed; its answer passed on.
@@ -347,7 +401,7 @@ private:
         if (!done_) return;
         auto done = std::move(done_);
         done_ = nullptr;
-        finish();
+        finish_keeping_connection();
         done(success());
     }
 
@@ -474,6 +528,7 @@ void StreamableHttpClient::close() {
     if (closed_) return;
     closed_ = true;
     reconnect_timer_.cancel();
+    idle_.clear();
     auto live = std::move(live_);
     live_.clear();
     for (auto& [key, weak] : live)
@@ -527,6 +582,20 @@ void StreamableHttpClient::schedule_get_reconnect(int attempt, std::optional<uns
         if (ec || self->closed_) return;
         self->open_get_stream(attempt + 1);
     });
+}
+
+std::optional<tcp::socket> StreamableHttpClient::take_idle() {
+    while (!idle_.empty()) {
+        tcp::socket s = std::move(idle_.back());
+        idle_.pop_back();
+        if (s.is_open()) return s;
+    }
+    return std::nullopt;
+}
+
+void StreamableHttpClient::give_idle(tcp::socket socket) {
+    if (closed_ || idle_.size() >= limits_.max_idle_connections) return;  // the socket closes here
+    idle_.push_back(std::move(socket));
 }
 
 std::uint64_t StreamableHttpClient::track(std::shared_ptr<detail::Exchange> exchange) {

@@ -1,6 +1,6 @@
 // The client side of MCP's Streamable HTTP transport, as the bridge needs it:
 // every message a POST (several may be in flight, each on its own
-// connection), the session id taken from Mcp-Session-Id and sent back, JSON or
+// connection; finished connections are kept alive for later ones), the session id taken from Mcp-Session-Id and sent back, JSON or
 // event-stream answers passed on message by message, and the server's GET
 // event stream opened once the initialized notification has been accepted.
 // Runs on the caller's io_context; not thread-safe, like everything on it.
@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/result.h"
@@ -42,6 +44,7 @@ struct HttpClientLimits {
     std::size_t max_event_bytes = 256 * 1024 * 1024;  // one event-stream event
     std::size_t max_error_body_bytes = 64 * 1024;     // quoted in failure texts
     std::chrono::milliseconds connect_timeout{10000};
+    std::size_t max_idle_connections = 8;  // kept alive for later requests
     // The GET stream is reopened after it ends, waiting first
     // initial * grow^attempt (or the server's "retry"), at most max_delay;
     // after max_retries failed reopenings it stays closed until the next
@@ -94,6 +97,8 @@ private:
     void report(const std::string& error_text);
     void open_get_stream(int attempt);
     void schedule_get_reconnect(int attempt, std::optional<unsigned long> server_retry_ms);
+    std::optional<boost::asio::ip::tcp::socket> take_idle();
+    void give_idle(boost::asio::ip::tcp::socket socket);
     std::uint64_t track(std::shared_ptr<detail::Exchange> exchange);
     void untrack(std::uint64_t key);
 
@@ -104,6 +109,7 @@ private:
     ErrorHandler on_error_;
     std::optional<std::string> session_id_;
     std::map<std::uint64_t, std::weak_ptr<detail::Exchange>> live_;
+    std::vector<boost::asio::ip::tcp::socket> idle_;
     std::uint64_t next_key_ = 0;
     std::weak_ptr<detail::GetStream> get_stream_;
     boost::asio::steady_timer reconnect_timer_;
