@@ -49,25 +49,61 @@ async function startService() {
   throw new Error(`the service did not start listening:\n${err}`);
 }
 
-async function direct() {
-  const headers = { 'content-type': 'application/json', accept: 'application/json, text/event-stream' };
-  let res = await fetch(url, { method: 'POST', headers, body: JSON.stringify(initialize(1)) });
-  const sid = res.headers.get('mcp-session-id');
-  await res.text();
-  headers['mcp-session-id'] = sid;
-  res = await fetch(url, { method: 'POST', headers, body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) });
-  await res.text();
-  const times = [];
-  for (let i = 0; i < WARMUP + N; i++) {
-    const t0 = process.hrtime.bigint();
-    res = await fetch(url, { method: 'POST', headers, body: JSON.stringify({ jsonrpc: '2.0', id: i + 2, method: 'tools/list' }) });
-    await res.json();
-    if (i >= WARMUP) times.push(Number(process.hrtime.bigint() - t0) / 1e6);
-  }
-  return times.sort((a, b) => a - b);
+// A direct session over one kept-alive connection, with raw bytes on a
+// socket: Node's HTTP clients cost more per request than the bridge itself,
+// which would hide what the bridge adds.
+async function rawConnection() {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.setNoDelay(true);
+  await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+  let buffer = Buffer.alloc(0);
+  let waiting = null;
+  const tryParse = () => {
+    const end = buffer.indexOf('\r\n\r\n');
+    if (end < 0 || !waiting) return;
+    const head = buffer.subarray(0, end).toString('latin1');
+    const length = /\r\ncontent-length:\s*(\d+)/i.exec(head);
+    if (!length) throw new Error(`answer without Content-Length:\n${head}`);
+    const total = end + 4 + Number(length[1]);
+    if (buffer.length < total) return;
+    const body = buffer.subarray(end + 4, total).toString('utf8');
+    buffer = buffer.subarray(total);
+    const sid = /\r\nmcp-session-id:\s*([^\r]+)/i.exec(head);
+    const w = waiting;
+    waiting = null;
+    w({ status: Number(head.split(' ')[1]), sessionId: sid?.[1], body });
+  };
+  socket.on('data', (d) => { buffer = Buffer.concat([buffer, d]); tryParse(); });
+  return {
+    post(sessionId, body) {
+      return new Promise((resolve) => {
+        waiting = resolve;
+        const bytes = Buffer.from(body, 'utf8');
+        socket.write(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n` +
+          `Accept: application/json, text/event-stream\r\n${sessionId ? `mcp-session-id: ${sessionId}\r\n` : ''}` +
+          `Content-Length: ${bytes.length}\r\n\r\n`);
+        socket.write(bytes);
+      });
+    },
+    close() { socket.destroy(); },
+  };
 }
 
-async function bridged() {
+async function openDirect() {
+  const conn = await rawConnection();
+  const { sessionId } = await conn.post(null, JSON.stringify(initialize(1)));
+  await conn.post(sessionId, JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }));
+  let id = 1;
+  return {
+    async request() {
+      const answer = JSON.parse((await conn.post(sessionId, JSON.stringify({ jsonrpc: '2.0', id: ++id, method: 'tools/list' }))).body);
+      if (answer.error) throw new Error(JSON.stringify(answer.error));
+    },
+    close: () => conn.close(),
+  };
+}
+
+async function openBridge() {
   const child = spawn(binary, ['--stdio-mcp', url], { env, stdio: ['pipe', 'pipe', 'ignore'] });
   let buffer = '';
   let waiting = null;
@@ -86,32 +122,61 @@ async function bridged() {
   const call = (msg) => new Promise((resolve) => { waiting = resolve; child.stdin.write(JSON.stringify(msg) + '\n'); });
   await call(initialize(1));
   child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
-  const times = [];
-  for (let i = 0; i < WARMUP + N; i++) {
+  let id = 1;
+  return {
+    child,
+    async request() {
+      const answer = await call({ jsonrpc: '2.0', id: ++id, method: 'tools/list' });
+      if (answer.error) throw new Error(JSON.stringify(answer.error));
+    },
+    memory() {
+      const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+      return { rssKb: Number(/VmRSS:\s+(\d+)/.exec(status)[1]), hwmKb: Number(/VmHWM:\s+(\d+)/.exec(status)[1]) };
+    },
+    async close() {
+      child.stdin.end();
+      await new Promise((r) => child.on('close', r));
+    },
+  };
+}
+
+async function timed(fn, n, into) {
+  for (let i = 0; i < n; i++) {
     const t0 = process.hrtime.bigint();
-    const answer = await call({ jsonrpc: '2.0', id: i + 2, method: 'tools/list' });
-    if (answer.error) throw new Error(JSON.stringify(answer.error));
-    if (i >= WARMUP) times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    await fn();
+    into?.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
-  const rssKb = Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
-  const hwmKb = Number(/VmHWM:\s+(\d+)/.exec(status)[1]);
-  child.stdin.end();
-  await new Promise((r) => child.on('close', r));
-  return { times: times.sort((a, b) => a - b), rssKb, hwmKb };
 }
 
 const service = await startService();
 try {
-  const d = await direct();
-  const b = await bridged();
+  const direct = await openDirect();
+  const directRequest = direct.request;
+  const bridge = await openBridge();
+  const idleMemory = bridge.memory();
+  await timed(directRequest, WARMUP);
+  await timed(bridge.request, WARMUP);
+  // Alternating rounds, so both paths see the same machine load.
+  const d = [];
+  const bt = [];
+  const ROUNDS = 10;
+  for (let r = 0; r < ROUNDS; r++) {
+    await timed(directRequest, N / ROUNDS, d);
+    await timed(bridge.request, N / ROUNDS, bt);
+  }
+  d.sort((x, y) => x - y);
+  bt.sort((x, y) => x - y);
+  const mem = bridge.memory();
+  await bridge.close();
+  direct.close();
+  const b = { times: bt, ...mem };
   const row = (name, t) => `${name.padEnd(28)} ${percentile(t, 50).toFixed(3).padStart(8)} ${percentile(t, 99).toFixed(3).padStart(8)}`;
   console.log(`bridge latency: tools/list, ${N} sequential requests after ${WARMUP} warm-up (ms)`);
   console.log(`${''.padEnd(28)} ${'p50'.padStart(8)} ${'p99'.padStart(8)}`);
   console.log(row('direct HTTP session', d));
   console.log(row('through the stdio bridge', b.times));
   console.log(`${'added by the bridge'.padEnd(28)} ${(percentile(b.times, 50) - percentile(d, 50)).toFixed(3).padStart(8)} ${(percentile(b.times, 99) - percentile(d, 99)).toFixed(3).padStart(8)}`);
-  console.log(`bridge resident memory: ${(b.rssKb / 1024).toFixed(1)} MiB now, ${(b.hwmKb / 1024).toFixed(1)} MiB peak`);
+  console.log(`bridge resident memory: ${(idleMemory.rssKb / 1024).toFixed(1)} MiB after initialize, ${(b.rssKb / 1024).toFixed(1)} MiB after the run, ${(b.hwmKb / 1024).toFixed(1)} MiB peak`);
 } finally {
   service.kill('SIGTERM');
   fs.rmSync(home, { recursive: true, force: true });
