@@ -110,3 +110,21 @@ test('stdin closed while a request is in flight', { timeout: 20000 }, async (t) 
   const seen = await server.requests();
   assert.equal(seen.filter((r) => r.method === 'DELETE').length, 0);
 });
+
+test('an answer stream that ends unanswered fails that request', { timeout: 20000 }, async (t) => {
+  const server = await startSdkServer();
+  t.after(() => server.stop());
+  const b = startBridge(server.url);
+  b.send(initializeRequest(1));
+  await b.waitForMessage((m) => m.id === 1);
+  b.send(initialized);
+  b.send({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'drop', arguments: {} } });
+  const reply = await b.waitForMessage((m) => m.id === 2);
+  assert.equal(reply.error.code, -32603);
+  assert.match(reply.error.message, /^Orvyne bridge: .+\. Make sure the Orvyne extension is open\.$/);
+  await b.err.waitFor((l) => l.startsWith('[stdio-mcp] forward error: '));
+  // The session goes on.
+  b.send({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'echo', arguments: { text: 'still here' } } });
+  assert.equal((await b.waitForMessage((m) => m.id === 3)).result.content[0].text, 'still here');
+  assert.deepEqual(await b.stop(), okEnd);
+});

@@ -24,7 +24,7 @@ test('the SDK stdio client reaches an event-stream server through the bridge', {
     assert.equal(client.getServerVersion().name, 'bridge-test-server');
 
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), ['echo', 'announce', 'hang']);
+    assert.deepEqual(tools.map((t) => t.name), ['echo', 'announce', 'hang', 'drop']);
 
     // Several requests in flight at once, each answered as an event stream.
     const texts = ['eins', 'zwei', 'drei', 'ünïcödé ✓'];
