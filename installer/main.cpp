@@ -1,34 +1,102 @@
-// The setup program's entry. `--detect` prints which AI clients are installed.
+// The setup program's entry. Without options it is the wizard window; with
+// options it is a silent command line over the same command surface, for
+// scripted set-ups.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "installer/discovery/detection.h"
+#include <nlohmann/json.hpp>
+
+#include "installer/shell/dispatcher.h"
+#include "installer/shell/wizard_window.h"
 #include "platform/platform.h"
 
 namespace {
 
-int detect() {
-    auto infos = orvyne::installer::detect_clients(orvyne::system_platform());
-    if (!infos) {
-        std::fprintf(stderr, "%s\n", infos.error().c_str());
+using orvyne::installer::DispatchOutcome;
+
+constexpr const char* kUsage =
+    "usage: orvyne-setup [--detect | --install <ids> | --help]\n"
+    "\n"
+    "  (no option)      open the setup wizard\n"
+    "  --detect         print the supported AI clients and which are installed, as JSON\n"
+    "  --install <ids>  install the bridge service and configure the given clients;\n"
+    "                   <ids> is a comma-separated list, for example cursor,cline\n"
+    "                   (claude-code, claude-desktop, cursor, windsurf, cline, roo-code, continue)\n"
+    "  --help           show this help\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "orvyne-setup: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+void put_line(std::FILE* to, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fputc('\n', to);
+}
+
+// Prints a resolved value with `print`; a rejection goes to standard error.
+template <class Print>
+int finish(const DispatchOutcome& outcome, Print print) {
+    if (outcome.kind != DispatchOutcome::Kind::resolved) {
+        put_line(stderr, outcome.value.is_string() ? outcome.value.get<std::string>() : outcome.value.dump());
         return 1;
     }
-    std::string out = orvyne::installer::to_json(*infos) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    print(outcome.value);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+std::vector<std::string> split_ids(std::string_view list) {
+    std::vector<std::string> ids;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        auto piece = list.substr(0, comma);
+        if (!piece.empty()) ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return ids;
+}
+
+int run(int argc, char** argv) {
+    auto& platform = orvyne::system_platform();
+    if (argc == 1) return orvyne::installer::run_wizard_window(platform);
+    std::string_view option = argv[1];
+    if (option == "--help" || option == "-h") {
+        if (argc > 2) return usage_error("--help takes no value");
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (option == "--detect") {
+        if (argc > 2) return usage_error("--detect takes no value");
+        return finish(orvyne::installer::dispatch(platform, "detect_clients", nlohmann::json::object()),
+                      [](const nlohmann::json& v) { put_line(stdout, v.dump()); });
+    }
+    std::string_view ids;
+    if (option == "--install") {
+        if (argc != 3) return usage_error("--install needs one comma-separated list of client ids");
+        ids = argv[2];
+    } else if (option.starts_with("--install=")) {
+        if (argc > 2) return usage_error("unexpected argument '" + std::string(argv[2]) + "'");
+        ids = option.substr(std::string_view("--install=").size());
+    } else {
+        return usage_error("unknown option '" + std::string(option) + "'");
+    }
+    nlohmann::json args = {{"selectedIds", split_ids(ids)}};
+    return finish(orvyne::installer::dispatch(platform, "install", args), [](const nlohmann::json& v) {
+        for (const auto& line : v) put_line(stdout, line.get<std::string>());
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 2 && std::string_view(argv[1]) == "--detect") return detect();
-        std::fprintf(stderr, "usage: orvyne-setup --detect\n");
-        return 2;
+        return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "orvyne-setup: %s\n", e.what());
         return 1;
     }
 }

@@ -1,0 +1,115 @@
+#include "installer/install/install_run.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace orvyne::installer {
+namespace {
+
+using test::FakePlatform;
+using test::TempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kService = "\u2713  Installed Orvyne MCP service";
+const std::string kHost = "\u2713  Registered Chrome native messaging host";
+const std::string kImage = "service image";
+
+class InstallRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.home = dir.mkdir("home");
+        fake.set_env("APPDATA", dir / "roaming");
+        fake.set_env("LOCALAPPDATA", dir / "local");
+    }
+    std::string exe() const { return dir / "roaming/Orvyne/orvyne-mcp-service"; }
+    nlohmann::json read_json(const std::string& relative) { return nlohmann::json::parse(TempDir::read(dir / relative)); }
+
+    TempDir dir;
+    FakePlatform fake;
+};
+
+TEST_F(InstallRunTest, LogsOneLinePerStepInOrder) {
+    auto r = run_install(fake, {"cursor", "cline"}, kImage);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Lines{kService, kHost, "\u2713  Configured Cursor", "\u2713  Configured Cline"}));
+    EXPECT_EQ(TempDir::read(exe()), kImage);
+    EXPECT_EQ(read_json("home/.cursor/mcp.json")["mcpServers"]["orvyne"]["url"], "http://127.0.0.1:37421/mcp");
+    EXPECT_TRUE(read_json("roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json")
+                    ["mcpServers"]
+                        .contains("orvyne"));
+    // The host is registered with the deployed executable, after deployment.
+    EXPECT_EQ(read_json("roaming/Orvyne/orvyne-native-host.json")["path"], exe());
+    ASSERT_GE(fake.calls.size(), 2u);
+    EXPECT_EQ(fake.calls[0], "write_executable " + exe());
+    EXPECT_EQ(fake.calls[1], "register_native_host " + dir / "roaming/Orvyne/orvyne-native-host.json");
+}
+
+TEST_F(InstallRunTest, LogHasTwoPlusOneLinePerIdWhateverTheIds) {
+    const std::vector<std::pair<std::vector<std::string>, Lines>> cases = {
+        {{}, {kService, kHost}},
+        {{"vscode", "cursor"}, {kService, kHost, "\u26A0  vscode: Unknown client id: vscode", "\u2713  Configured Cursor"}},
+        {{"cursor", "cursor"}, {kService, kHost, "\u2713  Configured Cursor", "\u2713  Configured Cursor"}},
+        {{"Cursor", ""}, {kService, kHost, "\u26A0  Cursor: Unknown client id: Cursor", "\u26A0  : Unknown client id: "}},
+    };
+    for (const auto& [ids, expected] : cases) {
+        auto r = run_install(fake, ids, kImage);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, expected);
+    }
+}
+
+TEST_F(InstallRunTest, StepFailuresAfterDeploymentBecomeWarningsAndTheRunGoesOn) {
+    fake.write_errors[dir / "roaming/Orvyne/orvyne-native-host.json"] = "Permission denied (os error 13)";
+    dir.write("home/.cursor", "a file where the folder should be");
+    auto r = run_install(fake, {"cursor", "continue"}, kImage);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_EQ((*r)[1], "\u26A0  Native host skipped: Failed to write native host manifest: Permission denied (os error 13)");
+    EXPECT_TRUE((*r)[2].starts_with("\u26A0  Cursor: ")) << (*r)[2];
+    EXPECT_EQ((*r)[3], "\u2713  Configured Continue.dev");
+
+    fake.write_errors.clear();
+    fake.native_host_error = "Registry create_subkey failed: Access is denied. (os error 5)";
+    r = run_install(fake, {"continue"}, kImage);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Lines{kService, "\u26A0  Native host skipped: Registry create_subkey failed: Access is denied. (os error 5)",
+                         "\u2713  Configured Continue.dev"}));
+}
+
+TEST_F(InstallRunTest, HomeAndDeploymentFailuresEndTheRunBeforeAnythingElse) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&, FakePlatform&)> arrange;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no home", [](TempDir&, FakePlatform& f) { f.home.reset(); }, "could not determine home directory"},
+        {"unwritable application data", [](TempDir& d, FakePlatform&) { d.write("roaming", "file"); },
+         "Failed to create Orvyne directory: " + os_error_text(EEXIST)},
+        {"folder in place of the executable",
+         [](TempDir& d, FakePlatform&) { d.mkdir("roaming/Orvyne/orvyne-mcp-service"); },
+         "Failed to install orvyne-mcp-service: " + os_error_text(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        FakePlatform f;
+        f.home = d.mkdir("home");
+        f.set_env("APPDATA", d / "roaming");
+        c.arrange(d, f);
+        auto r = run_install(f, {"cursor"}, kImage);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.expected);
+        EXPECT_TRUE(f.native_hosts.empty());
+        EXPECT_FALSE(std::filesystem::exists(d / "home/.cursor/mcp.json"));
+        EXPECT_FALSE(std::filesystem::exists(d / "roaming/Orvyne/orvyne-native-host.json"));
+    }
+}
+
+}  // namespace
+}  // namespace orvyne::installer
