@@ -72,7 +72,7 @@ int run(int argc, char** argv) {
     if (option == "--detect") {
         if (argc > 2) return usage_error("--detect takes no value");
         return finish(orvyne::installer::dispatch(platform, "detect_clients", nlohmann::json::object()),
-                      [](const nlohmann::json& v) { put_line(stdout, v.dump()); });
+                      [](const nlohmann::ordered_json& v) { put_line(stdout, v.dump()); });
     }
     std::string_view ids;
     if (option == "--install") {
@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
         return usage_error("unknown option '" + std::string(option) + "'");
     }
     nlohmann::json args = {{"selectedIds", split_ids(ids)}};
-    return finish(orvyne::installer::dispatch(platform, "install", args), [](const nlohmann::json& v) {
+    return finish(orvyne::installer::dispatch(platform, "install", args), [](const nlohmann::ordered_json& v) {
         for (const auto& line : v) put_line(stdout, line.get<std::string>());
     });
 }
