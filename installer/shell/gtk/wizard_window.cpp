@@ -14,10 +14,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
 
-#include "installer/shell/dispatcher.h"
 #include "installer/shell/gtk/app_context.h"
+#include "installer/shell/gtk/bridge_call.h"
 
 namespace orvyne::installer {
 namespace {
@@ -98,37 +97,6 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 // --- the script bridge -----------------------------------------------------
 
-std::string answer_text(bool ok, const nlohmann::json& payload) {
-    nlohmann::json answer = nlohmann::json::object();
-    answer["ok"] = ok;
-    answer[ok ? "value" : "error"] = payload;
-    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string handle_call(Platform& platform, const std::string& message) {
-    std::string command;
-    try {
-        const nlohmann::json call = nlohmann::json::parse(message);
-        command = call.at("cmd").get<std::string>();
-        nlohmann::json args = call.contains("args") ? call.at("args") : nlohmann::json::object();
-        if (args.is_null()) args = nlohmann::json::object();
-        DispatchOutcome outcome = dispatch(platform, command, args);
-        switch (outcome.kind) {
-            case DispatchOutcome::Kind::resolved:
-                return answer_text(true, outcome.value);
-            case DispatchOutcome::Kind::rejected:
-                return answer_text(false, outcome.value);
-            case DispatchOutcome::Kind::not_handled:
-                break;
-        }
-        return answer_text(false, "Command " + command + " not found");
-    } catch (const std::exception& e) {
-        return answer_text(false, std::string(e.what()));
-    } catch (...) {
-        return answer_text(false, "the command " + command + " failed");
-    }
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -138,7 +106,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         message = text != nullptr ? text : "";
         g_free(text);
     }
-    const std::string answer = handle_call(*shell->platform, message);
+    const std::string answer = handle_bridge_call(*shell->platform, message);
     JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, reply_value);
     g_object_unref(reply_value);
