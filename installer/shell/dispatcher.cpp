@@ -61,7 +61,6 @@ Result<void> open_web_url(Platform& p, const std::string& url) {
 namespace {
 
 using nlohmann::json;
-
 using ordered_json = nlohmann::ordered_json;
 
 DispatchOutcome resolved(ordered_json value) { return {DispatchOutcome::Kind::resolved, std::move(value)}; }
