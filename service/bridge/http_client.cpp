@@ -133,7 +133,7 @@ protected:
     void read_more() {
         if (finished_) return;
         http::async_read_some(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read(ec);
+            self->guarded([&] { self->on_read(ec); });
         });
     }
 
@@ -161,6 +161,20 @@ protected:
         on_failure(text);
     }
 
+    // No exception leaves a completion handler: one becomes this exchange's
+    // failure.
+    template <class F>
+    void guarded(F&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            try {
+                fail_with(std::string("internal error: ") + e.what());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
 private:
     void connect() {
         stream_.emplace(client_->io_);
@@ -171,13 +185,13 @@ private:
             auto port = static_cast<unsigned short>(std::stoul(client_->url_.port));
             stream_->expires_after(client_->limits_.connect_timeout);
             stream_->async_connect(tcp::endpoint(address, port), [self = shared_from_this()](beast::error_code ec) {
-                self->on_connect(ec);
+                self->guarded([&] { self->on_connect(ec); });
             });
             return;
         }
         resolver_.async_resolve(client_->url_.host, client_->url_.port,
                                 [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                                    self->on_resolve(ec, std::move(r));
+                                    self->guarded([&] { self->on_resolve(ec, std::move(r)); });
                                 });
     }
 
@@ -215,7 +229,7 @@ private:
         if (ec) return fail_with("could not resolve " + client_->url_.host + ": " + ec.message());
         stream_->expires_after(client_->limits_.connect_timeout);
         stream_->async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-            self->on_connect(ec);
+            self->guarded([&] { self->on_connect(ec); });
         });
     }
 
@@ -225,7 +239,7 @@ private:
         stream_->socket().set_option(tcp::no_delay(true), ec);
         stream_->expires_never();
         http::async_write(*stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_write(ec);
+            self->guarded([&] { self->on_write(ec); });
         });
     }
 
@@ -237,7 +251,7 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(client_->limits_.max_header_bytes));
         parser_->body_limit(boost::none);  // each kind of answer applies its own limit
         http::async_read_header(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_header(ec);
+            self->guarded([&] { self->on_header(ec); });
         });
     }
 
@@ -580,7 +594,11 @@ void StreamableHttpClient::schedule_get_reconnect(int attempt, std::optional<uns
     reconnect_timer_.expires_after(delay);
     reconnect_timer_.async_wait([self = shared_from_this(), attempt](boost::system::error_code ec) {
         if (ec || self->closed_) return;
-        self->open_get_stream(attempt + 1);
+        try {
+            self->open_get_stream(attempt + 1);
+        } catch (const std::exception& e) {
+            self->report(std::string("Failed to reconnect SSE stream: ") + e.what());
+        }
     });
 }
 

@@ -118,7 +118,16 @@ int run_stdio_bridge(const std::string& url) {
     try {
         StdioBridge bridge(io, url, std::move(*endpoint));
         bridge.start();
-        io.run();
+        // Handlers catch their own failures; this is the last line of defence,
+        // and the loop goes on after it.
+        for (;;) {
+            try {
+                io.run();
+                break;
+            } catch (const std::exception& e) {
+                bridge_diag(std::string("remote transport error: internal error: ") + e.what());
+            }
+        }
         bridge.finish_output();
     } catch (const std::exception& e) {
         stderr_line(std::string("[orvyne-mcp stdio bridge] fatal: ") + e.what());
