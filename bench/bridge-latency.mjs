@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFakeExtension } from '../scripts/fake-extension.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
@@ -21,6 +22,11 @@ const port = await new Promise((resolve) => {
 const url = `http://127.0.0.1:${port}/mcp`;
 const N = Number(process.argv[2] || 2000);
 const WARMUP = 200;
+const requests = [
+  ['tools/list', { method: 'tools/list' }],
+  ['get_tree', { method: 'tools/call', params: { name: 'get_tree', arguments: { browser: 'Chrome' } } }],
+];
+let currentRequest = requests[0][1];
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvyne-bench-bridge-'));
 const env = { ...process.env, ORVYNE_MCP_PORT: String(port), HOME: home, APPDATA: path.join(home, 'AppData', 'Roaming'), LOCALAPPDATA: path.join(home, 'AppData', 'Local') };
@@ -35,18 +41,11 @@ const initialize = (id) => ({
   params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
 });
 
-// The service in host mode, its standard input held open as the extension's.
+// The service in host mode, fed the sample data by the fake extension.
 async function startService() {
-  const child = spawn(binary, [], { env, stdio: ['pipe', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (d) => { err += d; });
-  for (let i = 0; i < 200; i++) {
-    if (/Listening on/.test(err)) return child;
-    if (child.exitCode !== null) break;
-    await sleep(50);
-  }
-  child.kill('SIGKILL');
-  throw new Error(`the service did not start listening:\n${err}`);
+  const ext = startFakeExtension({ service: binary, file: path.join(root, 'tests', 'fixtures', 'sample-browsers.json'), env });
+  await ext.waitForStderr('Tree updated from Brave', { timeout: 20000 });
+  return ext;
 }
 
 // A direct session over one kept-alive connection, with raw bytes on a
@@ -96,7 +95,7 @@ async function openDirect() {
   let id = 1;
   return {
     async request() {
-      const answer = JSON.parse((await conn.post(sessionId, JSON.stringify({ jsonrpc: '2.0', id: ++id, method: 'tools/list' }))).body);
+      const answer = JSON.parse((await conn.post(sessionId, JSON.stringify({ jsonrpc: '2.0', id: ++id, ...currentRequest }))).body);
       if (answer.error) throw new Error(JSON.stringify(answer.error));
     },
     close: () => conn.close(),
@@ -126,7 +125,7 @@ async function openBridge() {
   return {
     child,
     async request() {
-      const answer = await call({ jsonrpc: '2.0', id: ++id, method: 'tools/list' });
+      const answer = await call({ jsonrpc: '2.0', id: ++id, ...currentRequest });
       if (answer.error) throw new Error(JSON.stringify(answer.error));
     },
     memory() {
@@ -151,33 +150,35 @@ async function timed(fn, n, into) {
 const service = await startService();
 try {
   const direct = await openDirect();
-  const directRequest = direct.request;
   const bridge = await openBridge();
   const idleMemory = bridge.memory();
-  await timed(directRequest, WARMUP);
-  await timed(bridge.request, WARMUP);
-  // Alternating rounds, so both paths see the same machine load.
-  const d = [];
-  const bt = [];
-  const ROUNDS = 10;
-  for (let r = 0; r < ROUNDS; r++) {
-    await timed(directRequest, N / ROUNDS, d);
-    await timed(bridge.request, N / ROUNDS, bt);
+  const row = (name, t) => `${name.padEnd(32)} ${percentile(t, 50).toFixed(3).padStart(8)} ${percentile(t, 99).toFixed(3).padStart(8)}`;
+  console.log(`bridge latency: ${N} sequential requests per path after ${WARMUP} warm-up (ms)`);
+  console.log(`${''.padEnd(32)} ${'p50'.padStart(8)} ${'p99'.padStart(8)}`);
+  for (const [label, request] of requests) {
+    currentRequest = request;
+    await timed(direct.request, WARMUP);
+    await timed(bridge.request, WARMUP);
+    // Alternating rounds, so both paths see the same machine load.
+    const d = [];
+    const b = [];
+    const ROUNDS = 10;
+    for (let r = 0; r < ROUNDS; r++) {
+      await timed(direct.request, N / ROUNDS, d);
+      await timed(bridge.request, N / ROUNDS, b);
+    }
+    d.sort((x, y) => x - y);
+    b.sort((x, y) => x - y);
+    console.log(row(`${label}: direct HTTP session`, d));
+    console.log(row(`${label}: through the bridge`, b));
+    console.log(`${`${label}: added by the bridge`.padEnd(32)} ${(percentile(b, 50) - percentile(d, 50)).toFixed(3).padStart(8)} ${(percentile(b, 99) - percentile(d, 99)).toFixed(3).padStart(8)}`);
   }
-  d.sort((x, y) => x - y);
-  bt.sort((x, y) => x - y);
   const mem = bridge.memory();
   await bridge.close();
   direct.close();
-  const b = { times: bt, ...mem };
-  const row = (name, t) => `${name.padEnd(28)} ${percentile(t, 50).toFixed(3).padStart(8)} ${percentile(t, 99).toFixed(3).padStart(8)}`;
-  console.log(`bridge latency: tools/list, ${N} sequential requests after ${WARMUP} warm-up (ms)`);
-  console.log(`${''.padEnd(28)} ${'p50'.padStart(8)} ${'p99'.padStart(8)}`);
-  console.log(row('direct HTTP session', d));
-  console.log(row('through the stdio bridge', b.times));
-  console.log(`${'added by the bridge'.padEnd(28)} ${(percentile(b.times, 50) - percentile(d, 50)).toFixed(3).padStart(8)} ${(percentile(b.times, 99) - percentile(d, 99)).toFixed(3).padStart(8)}`);
-  console.log(`bridge resident memory: ${(idleMemory.rssKb / 1024).toFixed(1)} MiB after initialize, ${(b.rssKb / 1024).toFixed(1)} MiB after the run, ${(b.hwmKb / 1024).toFixed(1)} MiB peak`);
+  console.log(`bridge resident memory: ${(idleMemory.rssKb / 1024).toFixed(1)} MiB after initialize, ${(mem.rssKb / 1024).toFixed(1)} MiB after the run, ${(mem.hwmKb / 1024).toFixed(1)} MiB peak`);
 } finally {
-  service.kill('SIGTERM');
+  service.kill('SIGKILL');
+  await service.exited;
   fs.rmSync(home, { recursive: true, force: true });
 }
