@@ -342,3 +342,22 @@ test('Next, Install and Finish install the service, the host and the detected cl
     stop(run);
   }
 });
+
+test('a web view that dies leaves no empty window: the installer ends with 101', withDisplay, async () => {
+  const user = makeUser('crash');
+  const run = startSetup(user);
+  try {
+    const win = await findWindow(run);
+    await waitForPage(win);
+    const pid = run.child.pid;
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean);
+    const web = children.find((c) => readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    assert.ok(web, `no web process among ${children}`);
+    process.kill(Number(web), 'SIGKILL');
+    const exit = await exitOf(run, 'the installer to end after its web view died');
+    assert.deepEqual(exit, { code: 101, signal: null });
+    assert.match(run.stderr, /error while running Orvyne installer: the web view crashed\n/);
+  } finally {
+    stop(run);
+  }
+});

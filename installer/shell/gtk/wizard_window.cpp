@@ -27,6 +27,7 @@ constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 struct Shell {
     Platform* platform = nullptr;
     const AppContext* ctx = nullptr;
+    int exit_code = 0;
 };
 
 int startup_failure(const std::string& message) {
@@ -138,6 +139,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// Without its web process the window is an empty frame the user cannot
+// finish: end the way a webview that cannot start ends.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "the web view crashed"
+                                                                         : "the web view stopped";
+    std::fprintf(stderr, "error while running Orvyne installer: %s\n", why);
+    std::fflush(stderr);
+    shell->exit_code = startup_failure_exit;
+    // The view is inside its own signal here: end the loop and leave the
+    // widgets to the process's end.
+    gtk_main_quit();
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
 }
@@ -219,6 +235,7 @@ WebKitWebView* make_web_view(Shell& shell) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
     return view;
@@ -262,7 +279,7 @@ int run_shell(Platform& platform, const AppContext& ctx) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
     gtk_main();
-    return 0;
+    return shell.exit_code;
 }
 
 }  // namespace
