@@ -227,14 +227,19 @@ function readJson(path) {
 }
 
 test('without a display the installer exits 101 with one line on standard error', () => {
-  const user = makeUser('no-display');
-  const env = userEnv(user, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
-  const r = spawnSync(setup, [], { env, encoding: 'utf8', timeout: 60000 });
-  assert.equal(r.status, 101, r.stderr);
-  assert.match(r.stderr, /^error while running Orvyne installer: .+\n$/);
-  assert.equal(r.stdout, '');
-  assert.deepEqual(listFiles(user.home), []);
-  assert.deepEqual(listFiles(user.appData), []);
+  const cases = [
+    { name: 'none', env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } },
+    { name: 'unreachable X', env: { DISPLAY: ':4711', WAYLAND_DISPLAY: undefined } },
+    { name: 'unreachable Wayland', env: { DISPLAY: undefined, WAYLAND_DISPLAY: 'orvyne-no-such-socket' } },
+  ];
+  for (const c of cases) {
+    const user = makeUser(`no-display-${cases.indexOf(c)}`);
+    const r = spawnSync(setup, [], { env: userEnv(user, c.env), encoding: 'utf8', timeout: 60000 });
+    assert.equal(r.status, 101, `${c.name}: ${r.stderr}`);
+    assert.match(r.stderr, /^error while running Orvyne installer: .+\n$/, c.name);
+    assert.equal(r.stdout, '', c.name);
+    assert.deepEqual([...listFiles(user.home), ...listFiles(user.appData)], [], c.name);
+  }
 });
 
 test('the window opens centred at 700 x 520, does not resize and closing it writes nothing', withDisplay, async () => {
