@@ -58,8 +58,9 @@ void* build_context_on_thread(void* arg) {
     return nullptr;
 }
 
-// Building the context may recurse deeply (JSON, the page table), so it runs
-// on a thread with a generous stack instead of the main thread's default.
+// The context is built on a thread whose stack we size ourselves, so building
+// it never depends on how much stack the main thread happens to get; the
+// thread is joined before any window exists.
 Result<AppContext> build_context_with_big_stack() {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) {
