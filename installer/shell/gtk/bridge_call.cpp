@@ -9,11 +9,13 @@
 namespace orvyne::installer {
 namespace {
 
-std::string answer_text(bool ok, const nlohmann::json& payload) {
-    nlohmann::json answer = nlohmann::json::object();
+// Ordered, so a ClientInfo keeps its members in the order id, label,
+// detected, note on the way to the page.
+std::string answer_text(bool ok, const nlohmann::ordered_json& payload) {
+    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     answer["ok"] = ok;
     answer[ok ? "value" : "error"] = payload;
-    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace

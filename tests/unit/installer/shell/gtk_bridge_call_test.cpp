@@ -48,6 +48,10 @@ TEST(BridgeCall, ResolvesWithTheCommandsValue) {
         ASSERT_TRUE(answer.at("value").is_array());
         EXPECT_EQ(answer.at("value").size(), 7u);
         EXPECT_EQ(answer.at("value").at(0).at("id"), "claude-code");
+        // The page receives each record's members in their declared order.
+        EXPECT_NE(handle_bridge_call(p, message)
+                      .find(R"({"id":"claude-code","label":"Claude Code","detected":false,"note":null})"),
+                  std::string::npos);
     }
 }
 
