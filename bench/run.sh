@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Prints the benchmark figures. Expects a build (./run bench does it first);
+# ORVYNE_BUILD_DIR names the build folder, BENCH_SESSIONS the concurrency.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export ORVYNE_BUILD_DIR="${ORVYNE_BUILD_DIR:-$ROOT/build}"
+cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load >/dev/null
+exec node "$ROOT/bench/run.mjs" "$@"
