@@ -5,4 +5,6 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ORVYNE_BUILD_DIR="${ORVYNE_BUILD_DIR:-$ROOT/build}"
 cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load >/dev/null
-exec node "$ROOT/bench/run.mjs" "$@"
+node "$ROOT/bench/run.mjs" "$@"
+echo
+exec node "$ROOT/bench/bridge-latency.mjs"
