@@ -1,0 +1,151 @@
+#include "service/endpoint/http_server.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "service/endpoint/relay.h"
+
+namespace orvyne::service::endpoint {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A server on an ephemeral loopback port with short limits, and raw client
+// sockets on the same loop.
+struct Fixture {
+    asio::io_context io;
+    BrowserCache cache;
+    std::vector<std::string> diags;
+    std::vector<std::tuple<std::string, std::string, ojson>> stored;
+    std::unique_ptr<Endpoint> endpoint;
+    std::shared_ptr<HttpServer> server;
+    unsigned short port = 0;
+
+    Fixture() {
+        EndpointDeps d;
+        d.cache = &cache;
+        d.extension_connected = [] { return true; };
+        d.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
+            stored.emplace_back(id, brand, data);
+        };
+        d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
+        ServerLimits limits;
+        limits.head = std::chrono::milliseconds(200);
+        limits.body = std::chrono::milliseconds(200);
+        server_with(std::move(d), limits);
+    }
+
+    void server_with(EndpointDeps d, ServerLimits limits) {
+        // The Host guard needs the port: find a free one first.
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        port = a.local_endpoint().port();
+        a.close();
+        d.port = port;
+        endpoint = std::make_unique<Endpoint>(std::move(d));
+        server = std::make_shared<HttpServer>(io, *endpoint, limits);
+        auto ec = server->listen(port);
+        EXPECT_FALSE(ec) << ec.message();
+        server->start();
+    }
+
+    // Sends bytes on a fresh connection and collects everything until the
+    // server closes it (or the safety timer fires).
+    std::string exchange(const std::string& bytes, bool half_close = false) {
+        tcp::socket s(io);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        // Asynchronous: the server runs on this same loop.
+        asio::async_write(s, asio::buffer(bytes), [&](boost::system::error_code ec, std::size_t) {
+            if (!ec && half_close) s.shutdown(tcp::socket::shutdown_send);
+        });
+        std::string got;
+        std::array<char, 4096> buf{};
+        bool done = false;
+        std::function<void()> read = [&] {
+            s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+                got.append(buf.data(), n);
+                if (ec) {
+                    done = true;
+                    return;
+                }
+                read();
+            });
+        };
+        read();
+        asio::steady_timer safety(io, std::chrono::seconds(20));
+        safety.async_wait([&](boost::system::error_code ec) {
+            if (!ec) s.close();
+        });
+        while (!done) io.run_one();
+        safety.cancel();
+        io.poll();
+        return got;
+    }
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+};
+
+TEST(HttpServer, ServesAndClosesOnRequest) {
+    Fixture f;
+    auto got = f.exchange("GET /health HTTP/1.1\r\n" + f.host() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(R"({"ok":true,"extensionConnected":true,"browsers":[]})"), std::string::npos);
+}
+
+TEST(HttpServer, StalledHeadIsDropped) {
+    Fixture f;
+    // Half a head and nothing more: the connection is closed without answer.
+    auto got = f.exchange("GET /hea");
+    EXPECT_EQ(got, "");
+}
+
+TEST(HttpServer, StalledBodyIsDropped) {
+    Fixture f;
+    auto got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() + "Content-Length: 50\r\n\r\n{\"da");
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(f.stored.empty());
+}
+
+TEST(HttpServer, BodyOverTheCapIs413) {
+    Fixture f;
+    auto got = f.exchange("POST /mcp HTTP/1.1\r\n" + f.host() + "Content-Length: " +
+                          std::to_string(kMcpBodyLimit + 1) + "\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << got;
+    // /update takes far more than /mcp: a large announced body is read, not refused.
+    auto big = std::string("{\"data\":{\"tree\":[\"") + std::string(kMcpBodyLimit + 10, 'x') + "\"]}}";
+    got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() + "Connection: close\r\nContent-Length: " +
+                     std::to_string(big.size()) + "\r\n\r\n" + big);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_EQ(f.stored.size(), 1u);
+}
+
+TEST(Relay, PostsTheBodyAndReports) {
+    Fixture f;
+    std::vector<std::string> lines;
+    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
+    ojson data = {{"tree", ojson::array()}};
+    relay.send(&data, "id-1", "Brave");
+    relay.send(nullptr, "id-2", "Edge");  // no data: stored nothing, still relayed
+    while (lines.size() < 2) f.io.run_one();
+    EXPECT_EQ(lines, (std::vector<std::string>{"[orvyne-mcp] Relayed tree update from Brave.",
+                                               "[orvyne-mcp] Relayed tree update from Edge."}));
+    ASSERT_EQ(f.stored.size(), 1u);
+    EXPECT_EQ(std::get<0>(f.stored[0]), "id-1");
+
+    EXPECT_EQ(relay_body(&data, "a", "B"), R"({"data":{"tree":[]},"browserId":"a","browserBrand":"B"})");
+    EXPECT_EQ(relay_body(nullptr, "a", "B"), R"({"browserId":"a","browserBrand":"B"})");
+
+    // Nobody listening: one error line per message, no retry.
+    f.server->stop();
+    lines.clear();
+    relay.send(&data, "id-1", "Brave");
+    while (lines.empty()) f.io.run_one();
+    f.io.poll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[orvyne-mcp] Relay error: ", 0), 0u) << lines[0];
+}
+
+}  // namespace
+}  // namespace orvyne::service::endpoint
