@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_depth.h"
 #include "common/utf8.h"
 #include "installer/discovery/client_info.h"
 #include "installer/discovery/locations.h"
@@ -129,6 +130,8 @@ Result<json> read_config_json(Platform& p, const std::string& path) {
     if (!is_valid_utf8(text)) return left_unchanged(path, "is not UTF-8 text");
     if (only_json_whitespace(text)) return json::object();
 
+    if (!json_depth_within(text))
+        return left_unchanged(path, "nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     json doc;
     try {
         doc = json::parse(text.begin(), text.end(), nullptr, true, false);

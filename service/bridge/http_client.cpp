@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "common/json_depth.h"
 #include "service/bridge/sse_parser.h"
 
 namespace orvyne::service::bridge {
@@ -42,6 +44,7 @@ std::string describe_status(const http::response_header<>& head, const std::stri
     std::string text = "HTTP " + std::to_string(head.result_int());
     std::string detail;
     try {
+        if (!json_depth_within(body)) throw std::invalid_argument("too deep");
         auto j = ojson::parse(body);
         if (j.is_object()) {
             auto e = j.find("error");

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/json_depth.h"
 #include "common/utf8.h"
 
 namespace orvyne::service::bridge {
@@ -54,6 +55,8 @@ std::string json_error_text(const std::exception& e) {
 
 Result<ojson> parse_json(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("invalid JSON: not valid UTF-8");
+    if (!json_depth_within(text))
+        return fail("invalid JSON: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     try {
         return ojson::parse(text);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/json_depth.h"
 #include "service/log/log.h"
 
 namespace orvyne::service::endpoint {
@@ -38,7 +39,7 @@ std::string text_or(const ojson& obj, const char* key, const char* fallback) {
 }
 
 std::optional<ojson> parse_json(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || !json_depth_within(text)) return std::nullopt;
     try {
         return ojson::parse(text);
     } catch (const std::exception&) {

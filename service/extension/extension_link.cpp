@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/json_depth.h"
+
 namespace orvyne::service {
 
 namespace {
@@ -87,6 +89,10 @@ void ExtensionLink::on_input(std::string_view chunk) {
 
 void ExtensionLink::handle_payload(std::string_view payload) {
     try {
+        if (!json_depth_within(payload)) {
+            diag("Bad message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            return;
+        }
         handle_message(ojson::parse(payload));
     } catch (const std::exception& e) {
         diag("Bad message: " + error_text(e));

@@ -342,6 +342,7 @@ TEST_F(ConfigWriters, UnusableFilesAreLeftUnchanged) {
              {"{\"a\": \"\xC3\"}", "is not UTF-8 text"},
              {"{\"a\": \"\xED\xA0\x80\"}", "is not UTF-8 text"},
              {"[]", "holds a JSON array, not an object"},
+             {"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "nests deeper than 512 levels"},
              {"\"text\"", "holds a JSON string, not an object"},
              {"42", "holds a JSON number, not an object"},
              {"true", "holds a JSON boolean, not an object"},

@@ -56,6 +56,15 @@ TEST(ParseMessages, BodyWithOneMessageOrAnArray) {
     EXPECT_FALSE(parse_messages(R"([{"jsonrpc":"2.0","id":1,"result":{}},{"id":2}])"));
 }
 
+TEST(ParseMessage, RefusesNestingTooDeepToHandleSafely) {
+    std::string deep = R"({"jsonrpc":"2.0","method":"x","params":{"a":)" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}}";
+    auto m = parse_message(deep);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "invalid JSON: nesting deeper than 512 levels");
+    EXPECT_FALSE(parse_messages(deep));
+}
+
 TEST(ParseMessage, KeepsMemberOrder) {
     auto m = parse_message(R"({"method":"a","jsonrpc":"2.0","params":{"z":1,"a":2}})");
     ASSERT_TRUE(m);

@@ -163,9 +163,10 @@ TEST(Endpoint, UpdateRoute) {
     EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, "[1,2]")).status, 200u);
     EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, R"({"data":0})")).status, 200u);
     EXPECT_TRUE(h.stored.empty());
-    for (const char* bad : {"", "not json", "null", "{"}) {
+    const std::string too_deep = R"({"data":{"tree":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    for (const std::string& bad : {std::string(""), std::string("not json"), std::string("null"), std::string("{"), too_deep}) {
         auto r = h.handle(Harness::req("POST", "/update", {}, bad));
-        EXPECT_EQ(r.status, 400u) << bad;
+        EXPECT_EQ(r.status, 400u) << bad.substr(0, 40);
         EXPECT_EQ(r.body, "");
     }
     EXPECT_TRUE(h.diags.empty());
