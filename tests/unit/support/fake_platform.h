@@ -3,6 +3,7 @@
 // can be told to fail chosen operations on chosen paths.
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,7 +86,10 @@ public:
         calls.push_back("open_url " + url);
         return system_platform().open_url(url);
     }
-    [[noreturn]] void exit_process(int code) override { system_platform().exit_process(code); }
+    [[noreturn]] void exit_process(int code) override {
+        system_platform().exit_process(code);
+        std::abort();  // not reached; the call above ends the process
+    }
 
     // When set, every folder listing yields these names in this order.
     std::optional<std::vector<std::string>> listing;
