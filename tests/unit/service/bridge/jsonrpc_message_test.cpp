@@ -1,5 +1,6 @@
 #include "service/bridge/jsonrpc_message.h"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@ struct Case {
     const char* text;
     bool accepted;
 };
+
+// Test listings show the case name rather than the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ParseMessageTable : public ::testing::TestWithParam<Case> {};
 

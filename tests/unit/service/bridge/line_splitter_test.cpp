@@ -1,5 +1,6 @@
 #include "service/bridge/line_splitter.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Case {
     std::vector<std::string> lines;
     std::size_t pending = 0;
 };
+
+// Test listings show the case name rather than the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class LineSplitterTable : public ::testing::TestWithParam<Case> {};
 

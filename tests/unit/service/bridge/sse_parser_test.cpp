@@ -1,5 +1,6 @@
 #include "service/bridge/sse_parser.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct Case {
     std::vector<std::string> chunks;
     std::vector<SseEvent> events;
 };
+
+// Test listings show the case name rather than the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SseParserTable : public ::testing::TestWithParam<Case> {};
 
