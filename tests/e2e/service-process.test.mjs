@@ -2,15 +2,14 @@
 // its command-line usage error.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BROWSER_ARGS, encodeFrame, loadMessages, startFakeExtension } from '../../scripts/fake-extension.mjs';
+import { freePort } from './endpoint-harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR ?? join(root, 'build');
@@ -23,14 +22,6 @@ after(() => rmSync(home, { recursive: true, force: true }));
 
 // A loopback port nobody holds, so a service already running on the default
 // port (a demo, say) cannot turn these instances into relays.
-async function freePort() {
-  const server = createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
-}
 
 test('--stdio-mcp without a URL: the two usage lines and exit code 1', () => {
   const usage = [
