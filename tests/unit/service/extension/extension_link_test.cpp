@@ -85,6 +85,10 @@ TEST(ExtensionLink, HandlesEachMessageByTheRules) {
         {"empty payload", "", {"[orvyne-mcp] Bad message: *"}, std::nullopt},
         {"invalid UTF-8", "{\"type\":\"treeUpdate\",\"browserId\":\"\xff\",\"data\":{}}",
          {"[orvyne-mcp] Bad message: *"}, std::nullopt},
+        {"half a surrogate pair becomes U+FFFD",
+         R"({"type":"treeUpdate","browserId":"a\\ud83d","browserBrand":"Chr\ud83d",)"
+         R"("data":{"tree":[{"title":"\ud83d\ude00 cut \ude00","memoText":"end\uD83D"}]}})",
+         {"[orvyne-mcp] Tree updated from Chr\xEF\xBF\xBD (a\\ud83d…): 1 windows."}, {{"a\\ud83d", "Chr\xEF\xBF\xBD"}}},
         {"other type ignored silently", R"({"type":"ping","data":{}})", {}, std::nullopt},
         {"no type ignored silently", R"({"browserId":"x","data":{}})", {}, std::nullopt},
         {"not an object ignored silently", R"([1,2])", {}, std::nullopt},
