@@ -224,7 +224,10 @@ HttpResponse Endpoint::mcp_other(const HttpRequest& req) {
         HttpResponse r = transport->handle_other(req);
         const std::string done = req.method + " /mcp done";
         if (r.stream) {
-            r.stream->on_end([this, done] { log(done); });
+            std::weak_ptr<int> alive = alive_;
+            r.stream->on_end([this, alive, done] {
+                if (!alive.expired()) log(done);
+            });
         } else {
             log(done);
         }

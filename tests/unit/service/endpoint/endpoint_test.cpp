@@ -314,6 +314,18 @@ TEST(Endpoint, OneQuietEventStreamPerSession) {
     EXPECT_TRUE(h.logged("MCP session closed: " + id));
 }
 
+TEST(Endpoint, EventStreamEndingAfterTheEndpointIsGoneLogsNothing) {
+    // At exit the event loop tears down open connections after the endpoint.
+    Harness h;
+    const std::string id = h.initialize();
+    auto open = h.handle(Harness::req("GET", "/mcp", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}}));
+    ASSERT_TRUE(open.stream);
+    h.ep.reset();
+    h.logs.clear();
+    open.stream->ended();
+    EXPECT_TRUE(h.logs.empty());
+}
+
 TEST(Endpoint, RecentRequestRing) {
     Harness h;
     h.handle(Harness::req("POST", "/mcp", {{"X-Test", "0"}}));  // empty body
