@@ -67,6 +67,7 @@ private:
         req.body = std::move(msg.body());
         keep_alive_ = msg.keep_alive();
         version_ = msg.version();
+        head_request_ = msg.method() == http::verb::head;
         parser_.reset();
 
         HttpResponse answer = endpoint_.handle(req);
@@ -76,6 +77,7 @@ private:
 
     void answer_too_large(const std::string& target) {
         keep_alive_ = false;
+        head_request_ = false;
         version_ = 11;
         write(Endpoint::too_large(target));
     }
@@ -88,6 +90,8 @@ private:
         res->body() = std::move(answer.body);
         res->keep_alive(keep_alive_);
         res->prepare_payload();
+        // A HEAD answer announces the body's length but carries no body.
+        if (head_request_) res->body().clear();
         stream_.expires_after(limits_.write);
         http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
             if (ec) return self->close();
@@ -167,6 +171,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = true;
+    bool head_request_ = false;
     unsigned version_ = 11;
     bool closed_ = false;
     std::shared_ptr<EventStream> event_stream_;

@@ -94,6 +94,16 @@ TEST(HttpServer, ServesAndClosesOnRequest) {
     EXPECT_NE(got.find(R"({"ok":true,"extensionConnected":true,"browsers":[]})"), std::string::npos);
 }
 
+TEST(HttpServer, HeadAnswerHasNoBodySoTheNextAnswerStaysFramed) {
+    Fixture f;
+    auto got = f.exchange("HEAD /health HTTP/1.1\r\n" + f.host() + "\r\nGET /nowhere HTTP/1.1\r\n" + f.host() +
+                          "Connection: close\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Content-Length: 51\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\"ok\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\n\r\nHTTP/1.1 404 Not Found\r\n"), std::string::npos) << got;
+}
+
 TEST(HttpServer, StalledHeadIsDropped) {
     Fixture f;
     // Half a head and nothing more: the connection is closed without answer.
