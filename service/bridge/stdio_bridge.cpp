@@ -32,6 +32,7 @@ public:
           lines_(kMaxInputLine) {}
 
     void start() {
+        out_->set_error_handler([](const std::string& e) { bridge_diag("reply error: " + e); });
         http_->start([this](const ojson& m) { pass_back(m); },
                      [](const std::string& e) { bridge_diag("remote transport error: " + e); });
         in_->start([this](std::string_view chunk) { on_input(chunk); }, [this] { shut_down(); });

@@ -37,8 +37,19 @@ public:
     virtual void write(std::string bytes) = 0;
     // Writes everything still queued, blocking; for use right before exit.
     virtual void flush_blocking() = 0;
+    // Called on the loop once for every buffer that could not be written
+    // (the reader has gone), with the system's error text. Unset: ignored.
+    void set_error_handler(std::function<void(const std::string&)> handler) { on_error_ = std::move(handler); }
 
     static std::unique_ptr<StdoutWriter> create(boost::asio::io_context& io);
+
+protected:
+    void report_error(const std::string& text) const {
+        if (on_error_) on_error_(text);
+    }
+
+private:
+    std::function<void(const std::string&)> on_error_;
 };
 
 }  // namespace orvyne::service

@@ -56,6 +56,21 @@ test('endpoint not running', { timeout: 20000 }, async () => {
   assert.equal(b.out.lines.length, 2, 'no output line for the notification');
 });
 
+test('standard output gone: each reply that cannot be written is a reply error line', { timeout: 20000 }, async () => {
+  const url = `http://127.0.0.1:${await freePort()}/mcp`;
+  const b = startBridge(url);
+  try {
+    await b.err.waitFor((l) => l === `[stdio-mcp] connected to ${url}`, 'the connected line');
+    // The AI client stops reading; the error reply for this request has nowhere to go.
+    b.child.stdout.destroy();
+    b.send(initializeRequest(1));
+    const line = await b.err.waitFor((l) => l.startsWith('[stdio-mcp] reply error: '), 'the reply error line');
+    assert.match(line, /\(os error \d+\)$/);
+  } finally {
+    assert.deepEqual(await b.stop(), okEnd);
+  }
+});
+
 test('input lines', async (t) => {
   const server = await startSdkServer();
   t.after(() => server.stop());

@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/platform.h"
 #include "service/io/stdio.h"
 
 namespace orvyne::service {
@@ -127,7 +128,7 @@ public:
 
     void write(std::string bytes) override {
         if (sync_) {
-            write_all(bytes);
+            write_reporting(bytes);
             return;
         }
         queue_.push_back(std::move(bytes));
@@ -142,12 +143,17 @@ public:
             sd_.cancel(ec);
             std::deque<std::string> rest;
             rest.swap(queue_);
-            for (auto& b : rest) write_all(b);
+            for (auto& b : rest) write_reporting(b);
         }
     }
 
 private:
-    static void write_all(std::string_view b) {
+    void write_reporting(std::string_view b) const {
+        if (int err = write_all(b)) report_error(os_error_text(err));
+    }
+
+    // 0, or the errno of the write that failed.
+    static int write_all(std::string_view b) {
         while (!b.empty()) {
             ssize_t n = ::write(1, b.data(), b.size());
             if (n < 0) {
@@ -157,10 +163,11 @@ private:
                     ::poll(&p, 1, -1);
                     continue;
                 }
-                return;  // the reader has gone; the end of stdin tells us so
+                return errno;  // the reader has gone; the end of stdin tells us so
             }
             b.remove_prefix(static_cast<size_t>(n));
         }
+        return 0;
     }
 
     void do_write() {
@@ -170,13 +177,18 @@ private:
                 sync_ = true;
                 std::deque<std::string> rest;
                 rest.swap(queue_);
-                for (auto& b : rest) write_all(b);
+                for (auto& b : rest) write_reporting(b);
                 return;
             }
             if (queue_.empty()) return;
             queue_.pop_front();
             if (ec) {
-                queue_.clear();  // peer gone: drop what is left
+                // Peer gone: this buffer and everything queued after it are lost.
+                std::string text = ec.category() == boost::system::system_category() ? os_error_text(ec.value())
+                                                                                     : ec.message();
+                std::size_t lost = 1 + queue_.size();
+                queue_.clear();
+                for (std::size_t i = 0; i < lost; ++i) report_error(text);
                 return;
             }
             if (!queue_.empty()) do_write();
