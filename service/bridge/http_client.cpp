@@ -140,6 +140,13 @@ protected:
         });
     }
 
+    // The answer is whole: let the exchange act on it, then end it.
+    void complete() {
+        if (finished_) return;
+        on_complete();
+        finish();
+    }
+
     // Ends the exchange; the connection is dropped.
     void finish() {
         if (finished_) return;
@@ -279,12 +286,7 @@ private:
                 return fail_with("connection to " + where() + " closed before the answer was complete");
             return fail_with("reading from " + where() + " failed: " + ec.message());
         }
-        if (parser_->is_done()) {
-            if (finished_) return;
-            on_complete();
-            finish();
-            return;
-        }
+        if (parser_->is_done()) return complete();
         read_more();
     }
 
@@ -327,7 +329,7 @@ private:
         if (status < 200 || status > 299) {
             if (status == 404) client().forget_session(session_sent_);
             mode_ = Mode::error_body;
-            if (parser().is_done()) return on_complete_then_finish();
+            if (parser().is_done()) return complete();
             return read_more();
         }
         if (status == 202) {
@@ -349,13 +351,8 @@ private:
             return fail_post("Unexpected content type: " +
                              (ct == head.end() ? std::string("null") : std::string(ct->value())));
         }
-        if (parser().is_done()) return on_complete_then_finish();
+        if (parser().is_done()) return complete();
         read_more();
-    }
-
-    void on_complete_then_finish() {
-        on_complete();
-        finish();
     }
 
     void on_body(std::string_view bytes) override {
@@ -363,7 +360,7 @@ private:
         case Mode::error_body: {
             auto room = client_limits().max_error_body_bytes - std::min(body_.size(), client_limits().max_error_body_bytes);
             body_.append(bytes.substr(0, room));
-            if (body_.size() >= client_limits().max_error_body_bytes) on_complete_then_finish();
+            if (body_.size() >= client_limits().max_error_body_bytes) complete();
             return;
         }
         case Mode::json:
@@ -470,13 +467,8 @@ private:
             return fail_with("Failed to open SSE stream: HTTP " + std::to_string(status) + " " + std::string(head.reason()));
         }
         opened_ = true;
-        if (parser().is_done()) return on_complete_then_reconnect();
+        if (parser().is_done()) return complete();
         read_more();
-    }
-
-    void on_complete_then_reconnect() {
-        on_complete();
-        finish();
     }
 
     void on_body(std::string_view bytes) override {
