@@ -1,6 +1,8 @@
 // Locale-independent Unicode default lower-casing (full case mapping, so
 // "ÄRGER" gives "ärger" and a final capital sigma becomes "ς"), the same on
-// every machine whatever its language settings. One implementation per OS.
+// every machine whatever its language settings. The same result as
+// JavaScript's String.prototype.toLowerCase, from tables built into the program
+// (lower_case_table.inc), so no system library is asked.
 #pragma once
 
 #include <string>
