@@ -4,7 +4,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ORVYNE_BUILD_DIR="${ORVYNE_BUILD_DIR:-$ROOT/build}"
-cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load >/dev/null
+cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load orvyne-bench-lower-case >/dev/null
 node "$ROOT/bench/run.mjs" "$@"
 echo
-exec node "$ROOT/bench/bridge-latency.mjs"
+node "$ROOT/bench/bridge-latency.mjs"
+echo
+exec "$ORVYNE_BUILD_DIR/bench/orvyne-bench-lower-case"

@@ -35,22 +35,46 @@ constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kFinalSigma = 0x03C2;
 
+// Finds the row holding a code point: a binary search among only the rows that
+// meet the code point's block of 256, found through a table made at compile time.
+// Most blocks meet no row or a handful, so most look-ups take a step or two.
 template <typename Row, std::size_t N>
-const Row* find_row(const Row (&rows)[N], char32_t cp) {
-    // The last row starting at or before cp.
-    const Row* it = std::upper_bound(std::begin(rows), std::end(rows), cp,
-                                     [](char32_t value, const Row& row) { return value < row.first; });
-    if (it == std::begin(rows)) return nullptr;
-    --it;
-    return cp <= it->last ? it : nullptr;
-}
+class RowIndex {
+public:
+    constexpr explicit RowIndex(const Row (&rows)[N]) : rows_(rows) {
+        std::size_t row = 0;
+        for (std::size_t block = 0; block <= kBlocks; ++block) {
+            while (row < N && rows[row].last < (block << kShift)) ++row;
+            first_row_[block] = static_cast<std::uint16_t>(row);
+        }
+    }
+
+    const Row* find(char32_t cp) const {
+        const std::size_t block = cp >> kShift;
+        const Row* begin = rows_ + first_row_[block];
+        // A row that starts in this block may reach into the next ones.
+        const Row* end = rows_ + std::min<std::size_t>(first_row_[block + 1] + 1, N);
+        const Row* it = std::lower_bound(begin, end, cp, [](const Row& row, char32_t value) { return row.last < value; });
+        return it != end && it->first <= cp ? it : nullptr;
+    }
+
+private:
+    static constexpr unsigned kShift = 8;
+    static constexpr std::size_t kBlocks = (0x10FFFF >> kShift) + 1;
+    static_assert(N < 0xFFFF);
+    const Row* rows_;
+    std::array<std::uint16_t, kBlocks + 1> first_row_{};
+};
+
+constexpr RowIndex kLowerIndex(kLowerRanges);
+constexpr RowIndex kCaseIndex(kCaseRanges);
 
 std::uint8_t case_flags(char32_t cp) {
     if (cp < 0x80) {
         if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return kCased;
         return cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`' ? kCaseIgnorable : 0;
     }
-    const CaseRange* row = find_row(kCaseRanges, cp);
+    const CaseRange* row = kCaseIndex.find(cp);
     return row ? row->flags : 0;
 }
 
@@ -113,25 +137,32 @@ char32_t decode(std::string_view s, std::size_t& pos) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
+    char bytes[4];
+    std::size_t n;
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        bytes[0] = static_cast<char>(cp);
+        n = 1;
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
     }
+    out.append(bytes, n);
 }
 
 void append_lower(std::string& out, char32_t cp) {
-    const LowerRange* row = find_row(kLowerRanges, cp);
+    const LowerRange* row = kLowerIndex.find(cp);
     if (row == nullptr) {
         append_utf8(out, cp);
     } else if (row->step == 0) {
@@ -156,13 +187,16 @@ bool cased_letter_follows(std::string_view s, std::size_t pos) {
     return false;
 }
 
-// The context after a run of ASCII, given the context before it.
-bool cased_after_ascii(std::string_view run, bool cased_before) {
-    for (std::size_t i = run.size(); i-- > 0;) {
-        Context c = context_of(static_cast<unsigned char>(run[i]));
-        if (c != Context::skip) return c == Context::cased;
+// Whether the nearest character before `end` that is not case-ignorable is cased,
+// reading from `from` on, where that was `cased_at_from`. Only a capital sigma asks,
+// so text without one never pays for the property lookups.
+bool cased_letter_precedes(std::string_view s, std::size_t from, std::size_t end, bool cased_at_from) {
+    bool cased = cased_at_from;
+    while (from < end) {
+        Context c = context_of(decode(s, from));
+        if (c != Context::skip) cased = c == Context::cased;
     }
-    return cased_before;
+    return cased;
 }
 
 }  // namespace
@@ -170,9 +204,11 @@ bool cased_after_ascii(std::string_view run, bool cased_before) {
 std::string lower_case(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    // Whether the nearest character before `pos` that is not case-ignorable is
-    // cased: the first half of the final-sigma test, kept as we go.
-    bool after_cased = false;
+    // The final-sigma test looks back from a capital sigma, but never further
+    // than to the last character known to settle it: a previous sigma, or the
+    // last ASCII character that is not case-ignorable.
+    std::size_t checked = 0;
+    bool cased_at_checked = false;
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         // Most titles and every URL are plain ASCII: copy runs of it in one go.
@@ -183,18 +219,30 @@ std::string lower_case(std::string_view utf8) {
             out.append(utf8.substr(pos, run_end - pos));
             for (std::size_t i = start; i < out.size(); ++i)
                 if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
-            after_cased = cased_after_ascii(utf8.substr(pos, run_end - pos), after_cased);
+            // The last ASCII character here that is not case-ignorable settles
+            // the look-back of a sigma further on.
+            for (std::size_t i = run_end; i-- > pos;) {
+                Context c = context_of(static_cast<unsigned char>(utf8[i]));
+                if (c != Context::skip) {
+                    checked = i + 1;
+                    cased_at_checked = c == Context::cased;
+                    break;
+                }
+            }
             pos = run_end;
             if (pos == utf8.size()) break;
         }
+        const std::size_t at = pos;
         const char32_t cp = decode(utf8, pos);
         if (cp == kCapitalSigma) {
-            append_utf8(out, after_cased && !cased_letter_follows(utf8, pos) ? kFinalSigma : kSmallSigma);
+            bool is_final = cased_letter_precedes(utf8, checked, at, cased_at_checked) &&
+                         !cased_letter_follows(utf8, pos);
+            append_utf8(out, is_final ? kFinalSigma : kSmallSigma);
+            checked = pos;
+            cased_at_checked = true;  // the sigma itself is a cased letter
         } else {
             append_lower(out, cp);
         }
-        Context c = context_of(cp);
-        if (c != Context::skip) after_cased = c == Context::cased;
     }
     return out;
 }

@@ -1,8 +1,9 @@
 // Locale-independent Unicode default lower-casing (full case mapping, so
-// "ÄRGER" gives "ärger" and a final capital sigma becomes "ς"), the same on
-// every machine whatever its language settings. The same result as
-// JavaScript's String.prototype.toLowerCase, from tables built into the program
-// (lower_case_table.inc), so no system library is asked.
+// "ÄRGER" gives "ärger", "İ" gives "i" + U+0307 and a final capital sigma
+// becomes "ς"), the same on every machine whatever its language settings: the
+// result of JavaScript's String.prototype.toLowerCase for the Unicode version of
+// the built-in tables (lower_case_table.inc, made by
+// scripts/make-lower-case-table.mjs). No system library is asked.
 #pragma once
 
 #include <string>

@@ -90,6 +90,9 @@ TEST(LowerCase, CapitalSigmaIsFinalAfterACasedLetterWhenNoneFollows) {
         {"\u02B0Σ"sv, "\u02B0σ"sv},     // a modifier letter is cased but skipped as ignorable
         {"Α\u0345Σ \u0345Σ"sv, "α\u0345ς \u0345σ"sv},
         {"ΑΣΣ"sv, "ασς"sv},               // a sigma is a cased letter itself
+        {"ΑΣ\u0301Σ"sv, "ασ\u0301ς"sv},
+        {"A'\u0301Σ 1'\u0301Σ"sv, "a'\u0301ς 1'\u0301σ"sv},  // ASCII and other ignorables mixed
+        {"Α東Σ"sv, "α東σ"sv},
         {"\U00010400Σ"sv, "\U00010428ς"sv},  // astral letters count
         {"Α\xFFΣ"sv, "α\uFFFDσ"sv},       // a replaced byte is no letter
         {"ΑΣ\xFFΒ"sv, "ας\uFFFDβ"sv},
