@@ -11,7 +11,8 @@
 
 namespace orvyne::service::tools {
 
-// `utf8` lower-cased, as UTF-8. Ill-formed sequences become U+FFFD.
+// `utf8` lower-cased, as UTF-8. Each maximal ill-formed part of a sequence
+// becomes one U+FFFD, as browsers decode it.
 std::string lower_case(std::string_view utf8);
 
 }  // namespace orvyne::service::tools

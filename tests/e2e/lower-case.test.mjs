@@ -17,13 +17,13 @@ const filter = ['lower-case-filter', 'lower-case-filter.exe']
   .map((name) => path.join(buildDir, 'tests/unit', name))
   .find((file) => fs.existsSync(file));
 
-// The table is made from Debian's Unicode 15.0 data, and Node's ICU may be newer.
+// The table is made from Debian's Unicode data (15.0 today), and Node's ICU may be newer.
 // JavaScript then lower-cases, or counts as cased or case-ignorable, code points the
 // table does not know yet: these, assigned after 15.0 (Garay, Beria Erfe, new Latin
 // and Cyrillic capitals, new combining marks), plus two 15.0 characters that were
 // re-classified later (U+0295 is no longer a lower-case letter, U+1171E no longer a
 // non-spacing mark). Any other difference is a fault.
-const TABLE_UNICODE = '15.0';
+const tableUnicode = /kUnicodeVersion\[\] = "(\d+\.\d+)/.exec(fs.readFileSync(tablePath, 'utf8'))[1];
 const NEWER_THAN_TABLE = `
   0295 0897 1ACF..1ADD 1AE0..1AEB 1C89..1C8A A7CB..A7CF A7D2 A7D4 A7DA..A7DC A7F1 10D4E
   10D50..10D65 10D69..10D6D 10D6F..10D85 10EC5 10EFA..10EFC 113BB..113C0 113CE 113D0
@@ -39,9 +39,8 @@ function parseRanges(text) {
   }
   return set;
 }
-const versionDifferences = process.versions.unicode.startsWith(TABLE_UNICODE + '.') || process.versions.unicode === TABLE_UNICODE
-  ? new Set()
-  : parseRanges(NEWER_THAN_TABLE);
+const sameUnicode = process.versions.unicode === tableUnicode || process.versions.unicode.startsWith(tableUnicode + '.');
+const versionDifferences = sameUnicode ? new Set() : parseRanges(NEWER_THAN_TABLE);
 
 // Runs the filter over the lines (one string, or one buffer for ill-formed input,
 // each line ending in a line feed) and returns its output lines.
