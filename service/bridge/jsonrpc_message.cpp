@@ -58,7 +58,8 @@ Result<ojson> parse_json(std::string_view text) {
     if (!json_depth_within(text))
         return fail("invalid JSON: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     try {
-        return ojson::parse(text);
+        auto mended = without_lone_surrogates(text);
+        return ojson::parse(mended ? std::string_view(*mended) : text);
     } catch (const std::exception& e) {
         return fail("invalid JSON: " + json_error_text(e));
     }

@@ -69,6 +69,18 @@ TEST(ParseMessage, RefusesNestingTooDeepToHandleSafely) {
     EXPECT_FALSE(parse_messages(deep));
 }
 
+TEST(ParseMessage, HalfASurrogatePairBecomesReplacementCharacter) {
+    // What JavaScript's JSON.stringify writes for a string cut inside an emoji.
+    auto m = parse_message(R"({"jsonrpc":"2.0","method":"a","params":{"q":"x\ud83d","r":"\ude00y","s":"\ud83d\ude00"}})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ((*m)["params"]["q"], "x\xEF\xBF\xBD");
+    EXPECT_EQ((*m)["params"]["r"], "\xEF\xBF\xBDy");
+    EXPECT_EQ((*m)["params"]["s"], "\xF0\x9F\x98\x80");
+    auto batch = parse_messages(R"([{"jsonrpc":"2.0","method":"a","params":{"q":"\udbff"}}])");
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ((*batch)[0]["params"]["q"], "\xEF\xBF\xBD");
+}
+
 TEST(ParseMessage, KeepsMemberOrder) {
     auto m = parse_message(R"({"method":"a","jsonrpc":"2.0","params":{"z":1,"a":2}})");
     ASSERT_TRUE(m);
