@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/json_depth.h"
+#include "common/utf8.h"
 #include "service/log/log.h"
 
 namespace orvyne::service::endpoint {
@@ -41,7 +42,9 @@ std::string text_or(const ojson& obj, const char* key, const char* fallback) {
 std::optional<ojson> parse_json(const std::string& text) {
     if (text.empty() || !json_depth_within(text)) return std::nullopt;
     try {
-        return ojson::parse(text);
+        // Half an emoji from a JavaScript client is U+FFFD, as in frames.
+        auto mended = without_lone_surrogates(text);
+        return ojson::parse(mended ? std::string_view(*mended) : std::string_view(text));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -80,7 +83,62 @@ void Endpoint::log(const std::string& line) {
     if (deps_.write_log) deps_.write_log(line);
 }
 
+void Endpoint::diagnose(const std::string& text) {
+    if (deps_.diagnostic) deps_.diagnostic("[orvyne-mcp] " + text);
+}
+
 std::string Endpoint::new_session_id() { return boost::uuids::to_string(uuid_()); }
+
+// A session in use moves to the front; the back is the least recently used.
+std::shared_ptr<SessionTransport> Endpoint::find_session(const std::string& id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    recent_.splice(recent_.begin(), recent_, it->second.order);
+    it->second.last_used = now();
+    return it->second.transport;
+}
+
+void Endpoint::add_session(const std::string& id, std::shared_ptr<SessionTransport> transport) {
+    recent_.push_front(id);
+    sessions_[id] = SessionEntry{std::move(transport), recent_.begin(), now()};
+    while (sessions_.size() > deps_.sessions.max_sessions && !recent_.empty()) {
+        const std::string oldest = recent_.back();
+        if (oldest == id) break;
+        log("MCP session " + oldest + " closed: more than " + std::to_string(deps_.sessions.max_sessions) +
+            " sessions open");
+        close_session(oldest);
+    }
+}
+
+void Endpoint::close_session(const std::string& id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    auto transport = it->second.transport;
+    transport->close();  // its on_closed hook removes the entry
+    if (auto left = sessions_.find(id); left != sessions_.end()) {
+        recent_.erase(left->second.order);
+        sessions_.erase(left);
+    }
+}
+
+// Idle sessions sit at the back of the list, so the sweep stops at the first
+// one still in use. One with an open event stream counts as in use.
+void Endpoint::close_idle_sessions() {
+    const std::int64_t t = now();
+    while (!recent_.empty()) {
+        auto& entry = sessions_.at(recent_.back());
+        if (t - entry.last_used < deps_.sessions.idle_ms) return;
+        if (entry.transport->has_open_stream()) {
+            recent_.splice(recent_.begin(), recent_, entry.order);
+            entry.last_used = t;
+            continue;
+        }
+        const std::string id = recent_.back();
+        log("MCP session " + id + " closed: idle for " + std::to_string(deps_.sessions.idle_ms / 60000) +
+            " minutes");
+        close_session(id);
+    }
+}
 
 HttpResponse Endpoint::too_large(std::string_view target) {
     return json_rpc_error(413, -32000,
@@ -140,6 +198,10 @@ HttpResponse Endpoint::health() {
 HttpResponse Endpoint::debug() { return json_answer(dump(ring_.dump_object(), 2)); }
 
 HttpResponse Endpoint::update(const HttpRequest& req) {
+    // A page's form can post to loopback without asking first, but only with
+    // a form or text type; demanding JSON keeps such posts out even where an
+    // Origin header is missing.
+    if (!is_json_content_type(req.header("content-type"))) return empty(415);
     auto body = parse_json(req.body);
     if (!body || body->is_null()) return empty(400);
     if (body->is_object()) {
@@ -173,11 +235,10 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
     const auto body = parse_json(req.body);
     record(req, "POST /mcp", body ? &*body : nullptr, true);
     try {
+        close_idle_sessions();
         std::shared_ptr<SessionTransport> transport;
         const auto sid = req.header("mcp-session-id");
-        if (sid) {
-            if (auto it = sessions_.find(*sid); it != sessions_.end()) transport = it->second;
-        }
+        if (sid) transport = find_session(*sid);
         if (!transport) {
             const bool initialize = body && body->is_object() && body->contains("method") &&
                                     (*body)["method"] == "initialize";
@@ -189,11 +250,14 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
             SessionTransport::Hooks hooks;
             hooks.new_session_id = [this] { return new_session_id(); };
             hooks.on_initialized = [this](const std::string& id) {
-                sessions_[id] = opening_;
                 log("MCP session created: " + id);
+                add_session(id, opening_);
             };
             hooks.on_closed = [this](const std::string& id) {
-                sessions_.erase(id);
+                if (auto it = sessions_.find(id); it != sessions_.end()) {
+                    recent_.erase(it->second.order);
+                    sessions_.erase(it);
+                }
                 log("MCP session closed: " + id);
             };
             transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks));
@@ -215,12 +279,10 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
 HttpResponse Endpoint::mcp_other(const HttpRequest& req) {
     record(req, req.method + " /mcp", nullptr, false);
     try {
+        close_idle_sessions();
         const auto sid = req.header("mcp-session-id");
-        auto it = sid ? sessions_.find(*sid) : sessions_.end();
-        if (it == sessions_.end()) {
-            return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: session not found");
-        }
-        auto transport = it->second;  // keeps it alive through a DELETE
+        auto transport = sid ? find_session(*sid) : nullptr;  // keeps it alive through a DELETE
+        if (!transport) return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: session not found");
         HttpResponse r = transport->handle_other(req);
         const std::string done = req.method + " /mcp done";
         if (r.stream) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,16 @@ constexpr std::size_t kUpdateBodyLimit = 256u * 1024 * 1024;
 constexpr std::size_t kMcpBodyLimit = 4u * 1024 * 1024;
 std::size_t body_limit_for(std::string_view target);
 
+// The session table is bounded: clients that never send DELETE (a restarted
+// stdio bridge, a crashed editor) would otherwise grow it for the life of the
+// process. Past the cap the least recently used session is closed; a session
+// without a request or an open event stream for the idle limit is closed
+// when the table is next used.
+struct SessionLimits {
+    std::size_t max_sessions = 256;
+    std::int64_t idle_ms = 60 * 60 * 1000;
+};
+
 struct EndpointDeps {
     const BrowserCache* cache = nullptr;
     std::function<bool()> extension_connected;
@@ -38,6 +49,7 @@ struct EndpointDeps {
     std::function<void(const std::string&)> diagnostic;  // "[orvyne-mcp] ..." line, prefix included
     std::function<std::int64_t()> now_ms;                // defaults to the system clock
     unsigned short port = kDefaultPort;
+    SessionLimits sessions;
 };
 
 class Endpoint {
@@ -55,6 +67,9 @@ public:
 
     std::size_t session_count() const { return sessions_.size(); }
 
+    // A "[orvyne-mcp] " + text diagnostic line, for the server side.
+    void diagnose(const std::string& text);
+
 private:
     std::optional<std::string> guard(const HttpRequest& req);
     HttpResponse health();
@@ -64,12 +79,22 @@ private:
     HttpResponse mcp_other(const HttpRequest& req);
     void record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent);
     std::string new_session_id();
+    std::shared_ptr<SessionTransport> find_session(const std::string& id);
+    void add_session(const std::string& id, std::shared_ptr<SessionTransport> transport);
+    void close_idle_sessions();
+    void close_session(const std::string& id);
     std::int64_t now();
     void log(const std::string& line);
 
     EndpointDeps deps_;
     RequestRing ring_;
-    std::unordered_map<std::string, std::shared_ptr<SessionTransport>> sessions_;
+    struct SessionEntry {
+        std::shared_ptr<SessionTransport> transport;
+        std::list<std::string>::iterator order;  // place in recent_
+        std::int64_t last_used = 0;
+    };
+    std::unordered_map<std::string, SessionEntry> sessions_;
+    std::list<std::string> recent_;  // session ids, most recently used first
     std::shared_ptr<SessionTransport> opening_;  // the transport whose initialize is being handled
     boost::uuids::random_generator uuid_;
     // An event stream can outlive the endpoint (its connection is torn down

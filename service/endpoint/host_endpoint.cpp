@@ -34,7 +34,7 @@ std::optional<int> HostEndpoint::start() {
     deps.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
         (void)link_.storeTreeUpdate(id, brand, data);
     };
-    deps.create_server = [this] { return tools::createMcpServer(link_.cache()); };
+    deps.create_server = tools::mcp_server_factory(link_.cache());
     deps.write_log = [](const std::string& line) { writeLog(line); };
     deps.diagnostic = [](const std::string& line) { stderr_line(line); };
     deps.port = port_;

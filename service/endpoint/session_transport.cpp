@@ -26,12 +26,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-bool is_json_content_type(const std::optional<std::string>& ct) {
-    if (!ct) return false;
-    std::string_view v = *ct;
-    auto semi = v.find(';');
-    return lower(trim(v.substr(0, semi))) == "application/json";
-}
 
 enum class Kind { invalid, request, notification, response };
 
@@ -68,6 +62,13 @@ bool is_initialize(const ojson& m) {
 std::string dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
 }  // namespace
+
+bool is_json_content_type(const std::optional<std::string>& ct) {
+    if (!ct) return false;
+    std::string_view v = *ct;
+    auto semi = v.find(';');
+    return lower(trim(v.substr(0, semi))) == "application/json";
+}
 
 bool is_supported_protocol_version(std::string_view version) {
     return std::find(kSupportedVersions.begin(), kSupportedVersions.end(), version) != kSupportedVersions.end();

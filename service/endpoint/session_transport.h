@@ -19,6 +19,9 @@ namespace orvyne::service::endpoint {
 
 using ojson = nlohmann::ordered_json;
 
+// True for "application/json", any case, parameters such as charset allowed.
+bool is_json_content_type(const std::optional<std::string>& content_type);
+
 // Revisions a client may name in the MCP-Protocol-Version header.
 bool is_supported_protocol_version(std::string_view version);
 

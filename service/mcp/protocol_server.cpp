@@ -42,6 +42,10 @@ std::string negotiate_protocol_version(const std::string& requested) {
 }
 
 ProtocolServer::ProtocolServer(ServerIdentity identity, ToolRegistry tools)
+    : identity_(std::make_shared<const ServerIdentity>(std::move(identity))),
+      tools_(std::make_shared<const ToolRegistry>(std::move(tools))) {}
+
+ProtocolServer::ProtocolServer(std::shared_ptr<const ServerIdentity> identity, std::shared_ptr<const ToolRegistry> tools)
     : identity_(std::move(identity)), tools_(std::move(tools)) {}
 
 std::optional<ojson> ProtocolServer::handle(const ojson& message) {
@@ -79,19 +83,19 @@ ojson ProtocolServer::initialize(const ojson& id, const ojson& params) {
             "\"clientInfo\" must be an object with string \"name\" and \"version\"");
 
     ojson info = ojson::object();
-    info["name"] = identity_.name;
-    info["version"] = identity_.version;
+    info["name"] = identity_->name;
+    info["version"] = identity_->version;
     ojson result = ojson::object();
     result["protocolVersion"] = negotiate_protocol_version(version.get<std::string>());
-    result["capabilities"] = identity_.capabilities;
+    result["capabilities"] = identity_->capabilities;
     result["serverInfo"] = std::move(info);
-    if (!identity_.instructions.empty()) result["instructions"] = identity_.instructions;
+    if (!identity_->instructions.empty()) result["instructions"] = identity_->instructions;
     return jsonrpc::make_result(id, std::move(result));
 }
 
 ojson ProtocolServer::list_tools(const ojson& id) const {
     ojson list = ojson::array();
-    for (const auto& tool : tools_.tools()) {
+    for (const auto& tool : tools_->tools()) {
         ojson entry = ojson::object();
         entry["name"] = tool.name;
         entry["description"] = tool.description;
@@ -114,7 +118,7 @@ ojson ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
     const ojson& arguments = a == params.end() ? no_arguments : *a;
     const std::string& tool_name = name.get_ref<const std::string&>();
 
-    const Tool* tool = tools_.find(tool_name);
+    const Tool* tool = tools_->find(tool_name);
     if (!tool) return jsonrpc::make_result(id, tool_result("MCP error -32602: Tool " + tool_name + " not found", true));
 
     if (auto checked = check_arguments(tool->inputSchema, arguments); !checked) {

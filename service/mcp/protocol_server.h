@@ -3,6 +3,7 @@
 // caller feeds it one message at a time through McpServer::handle.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ServerIdentity {
 class ProtocolServer : public McpServer {
 public:
     ProtocolServer(ServerIdentity identity, ToolRegistry tools);
+    // Many sessions' servers can share one identity and one registry: they
+    // are only read.
+    ProtocolServer(std::shared_ptr<const ServerIdentity> identity, std::shared_ptr<const ToolRegistry> tools);
 
     // Requests: "initialize", "ping", "tools/list", "tools/call"; anything
     // else is -32601. Malformed params of these methods are -32602 and
@@ -44,16 +48,16 @@ public:
     // Notifications and responses are taken silently (nullopt).
     std::optional<ojson> handle(const ojson& message) override;
 
-    const ServerIdentity& identity() const { return identity_; }
-    const ToolRegistry& tools() const { return tools_; }
+    const ServerIdentity& identity() const { return *identity_; }
+    const ToolRegistry& tools() const { return *tools_; }
 
 private:
     ojson initialize(const ojson& id, const ojson& params);
     ojson list_tools(const ojson& id) const;
     ojson call_tool(const ojson& id, const ojson& params) const;
 
-    ServerIdentity identity_;
-    ToolRegistry tools_;
+    std::shared_ptr<const ServerIdentity> identity_;
+    std::shared_ptr<const ToolRegistry> tools_;
 };
 
 }  // namespace orvyne::service::mcp

@@ -213,13 +213,18 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
 
 }  // namespace
 
-std::unique_ptr<mcp::McpServer> createMcpServer(const BrowserCache& cache) {
-    mcp::ServerIdentity identity;
-    identity.name = "orvyne";
-    identity.version = ORVYNE_VERSION;
-    identity.capabilities = ojson{{"tools", ojson{{"listChanged", true}}}};
-    identity.instructions = kInstructions;
-    return std::make_unique<mcp::ProtocolServer>(std::move(identity), make_tools(cache));
+std::function<std::unique_ptr<mcp::McpServer>()> mcp_server_factory(const BrowserCache& cache) {
+    auto identity = std::make_shared<mcp::ServerIdentity>();
+    identity->name = "orvyne";
+    identity->version = ORVYNE_VERSION;
+    identity->capabilities = ojson{{"tools", ojson{{"listChanged", true}}}};
+    identity->instructions = kInstructions;
+    auto tools = std::make_shared<const mcp::ToolRegistry>(make_tools(cache));
+    return [identity = std::shared_ptr<const mcp::ServerIdentity>(std::move(identity)), tools] {
+        return std::make_unique<mcp::ProtocolServer>(identity, tools);
+    };
 }
+
+std::unique_ptr<mcp::McpServer> createMcpServer(const BrowserCache& cache) { return mcp_server_factory(cache)(); }
 
 }  // namespace orvyne::service::tools

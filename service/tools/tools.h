@@ -2,6 +2,7 @@
 // offers them to one session.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "service/extension/browser_cache.h"
@@ -14,5 +15,9 @@ namespace orvyne::service::tools {
 // get_global_notes and list_browsers (in that order). It reads `cache` on
 // every call and never changes it; the cache must outlive the server.
 std::unique_ptr<mcp::McpServer> createMcpServer(const BrowserCache& cache);
+
+// Makes such servers, one per call, all sharing one tool registry and one
+// identity (a session then costs little more than its own state).
+std::function<std::unique_ptr<mcp::McpServer>()> mcp_server_factory(const BrowserCache& cache);
 
 }  // namespace orvyne::service::tools

@@ -16,6 +16,7 @@ after(async () => {
 });
 
 const rpcError = (message) => ({ jsonrpc: '2.0', error: { code: -32000, message }, id: null });
+const JSON_TYPE = { 'Content-Type': 'application/json' };
 const listTools = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' });
 
 test('status right after start: connected, no browsers', async () => {
@@ -45,8 +46,13 @@ test('routes and refusals', async (t) => {
     { name: 'plain-text POST from a page to /update', method: 'POST', path: '/update',
       headers: { 'Content-Type': 'text/plain', Origin: 'http://attacker.test' }, body: '{"data":{}}',
       status: 403, json: rpcError('Invalid Origin header: http://attacker.test') },
-    { name: 'update with {}', method: 'POST', path: '/update', body: '{}', status: 200, expectBody: '' },
-    { name: 'update with non-JSON', method: 'POST', path: '/update', body: 'hello', status: 400, expectBody: '' },
+    { name: 'update with {}', method: 'POST', path: '/update', headers: JSON_TYPE, body: '{}', status: 200, expectBody: '' },
+    { name: 'update with non-JSON', method: 'POST', path: '/update', headers: JSON_TYPE, body: 'hello', status: 400, expectBody: '' },
+    { name: 'update without a JSON content type', method: 'POST', path: '/update', body: '{}', status: 415, expectBody: '' },
+    { name: 'update as a form post', method: 'POST', path: '/update',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: '{"data":{}}', status: 415, expectBody: '' },
+    { name: 'half an emoji in an /mcp body is U+FFFD, not a parse error', method: 'POST', path: '/mcp', headers: MCP_HEADERS,
+      body: initializeBody().replace(/"name":"[^"]*"/, '"name":"x\\ud83d"'), status: 200 },
     { name: '/mcp body over its cap', method: 'POST', path: '/mcp', headers: MCP_HEADERS,
       body: '"' + 'x'.repeat(5 * 1024 * 1024) + '"', status: 413 },
   ];

@@ -159,19 +159,21 @@ TEST(Endpoint, RefusesForeignHostAndOrigin) {
 
 TEST(Endpoint, UpdateRoute) {
     Harness h;
-    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, "{}")).status, 200u);
-    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, "[1,2]")).status, 200u);
-    EXPECT_EQ(h.handle(Harness::req("POST", "/update", {}, R"({"data":0})")).status, 200u);
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", json_type, "{}")).status, 200u);
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", json_type, "[1,2]")).status, 200u);
+    EXPECT_EQ(h.handle(Harness::req("POST", "/update", json_type, R"({"data":0})")).status, 200u);
     EXPECT_TRUE(h.stored.empty());
     const std::string too_deep = R"({"data":{"tree":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     for (const std::string& bad : {std::string(""), std::string("not json"), std::string("null"), std::string("{"), too_deep}) {
-        auto r = h.handle(Harness::req("POST", "/update", {}, bad));
+        auto r = h.handle(Harness::req("POST", "/update", json_type, bad));
         EXPECT_EQ(r.status, 400u) << bad.substr(0, 40);
         EXPECT_EQ(r.body, "");
     }
     EXPECT_TRUE(h.diags.empty());
 
-    auto r = h.handle(Harness::req("POST", "/update", {}, R"({"data":{"tree":[]},"browserId":"","browserBrand":null})"));
+    auto r = h.handle(Harness::req("POST", "/update", {{"Content-Type", "Application/JSON; charset=utf-8"}},
+                                   R"({"data":{"tree":[]},"browserId":"","browserBrand":null})"));
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, "");
     ASSERT_EQ(h.stored.size(), 1u);
@@ -182,6 +184,87 @@ TEST(Endpoint, UpdateRoute) {
     // The update route leaves no trace in the ring or the log file.
     EXPECT_TRUE(h.logs.empty());
     EXPECT_EQ(body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"].size(), 0u);
+}
+
+TEST(Endpoint, UpdateWantsJsonContentType) {
+    // What a web page can send without asking the server first.
+    const char* body = R"({"data":{"tree":[]},"browserId":"b"})";
+    for (const char* type : {"", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                             "application/jsonx"}) {
+        Harness h;
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (*type) headers.emplace_back("Content-Type", type);
+        auto r = h.handle(Harness::req("POST", "/update", headers, body));
+        EXPECT_EQ(r.status, 415u) << type;
+        EXPECT_EQ(r.body, "");
+        EXPECT_TRUE(h.stored.empty()) << type;
+    }
+}
+
+TEST(Endpoint, HalfASurrogatePairInABodyBecomesReplacementCharacter) {
+    Harness h;
+    auto r = h.handle(Harness::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t\ud83d","version":"1"}}})"));
+    EXPECT_EQ(r.status, 200u) << r.body;
+    auto recent = body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"];
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0]["body"]["params"]["clientInfo"]["name"], "t\xEF\xBF\xBD");
+
+    auto u = h.handle(Harness::req("POST", "/update", {{"Content-Type", "application/json"}},
+                                   R"({"data":{"tree":[{"title":"\ude00!"}]},"browserId":"b"})"));
+    EXPECT_EQ(u.status, 200u);
+    ASSERT_EQ(h.stored.size(), 1u);
+    EXPECT_EQ(std::get<2>(h.stored[0])["tree"][0]["title"], "\xEF\xBF\xBD!");
+}
+
+TEST(Endpoint, SessionTableIsBounded) {
+    // A clock the test moves, and a small cap.
+    std::int64_t clock = 1000;
+    BrowserCache cache;
+    std::vector<std::string> logs;
+    EndpointDeps d;
+    d.cache = &cache;
+    d.create_server = tools::mcp_server_factory(cache);
+    d.write_log = [&](const std::string& l) { logs.push_back(l); };
+    d.now_ms = [&] { return clock; };
+    d.sessions.max_sessions = 3;
+    d.sessions.idle_ms = 60000;
+    Endpoint ep(std::move(d));
+    auto init = [&] {
+        auto r = ep.handle(Harness::post(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+        EXPECT_EQ(r.status, 200u);
+        return r.header("mcp-session-id").value_or("");
+    };
+    auto ping = [&](const std::string& id) {
+        return ep.handle(Harness::post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", id)).status;
+    };
+
+    // Past the cap the least recently used goes, not the oldest created.
+    std::string a = init(), b = init(), c = init();
+    EXPECT_EQ(ping(a), 200u);
+    std::string e = init();
+    EXPECT_EQ(ep.session_count(), 3u);
+    EXPECT_EQ(ping(b), 404u);
+    EXPECT_EQ(ping(a), 200u);
+    EXPECT_EQ(ping(c), 200u);
+    EXPECT_EQ(ping(e), 200u);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "MCP session closed: " + b), logs.end());
+
+    // Idle for the limit: closed on the next use of the table. A session with
+    // an open event stream is in use however long it is quiet.
+    auto stream = ep.handle(Harness::req("GET", "/mcp", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", c}}));
+    ASSERT_EQ(stream.status, 200u);
+    clock += 30000;
+    EXPECT_EQ(ping(e), 200u);
+    clock += 30000;
+    EXPECT_EQ(ping(a), 404u);
+    EXPECT_EQ(ping(e), 200u);
+    EXPECT_EQ(ep.session_count(), 2u);
+    clock += 600000;
+    EXPECT_EQ(ping(c), 200u);
+    EXPECT_EQ(ping(e), 404u);
+    EXPECT_EQ(ep.session_count(), 1u);
 }
 
 TEST(Endpoint, SessionLifecycle) {
