@@ -19,6 +19,8 @@ using boost::system::error_code;
 
 namespace {
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Endpoint& endpoint, const ServerLimits& limits)
@@ -44,14 +46,47 @@ private:
 
     void on_read_head(error_code ec) {
         if (ec == http::error::body_limit) return answer_too_large("/update");
+        if (ec == http::error::header_limit) return answer_and_close(head_too_large());
+        // Bytes that are no HTTP head get an answer; a client that went away
+        // or stalled (end of stream, time limit) does not.
+        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+            ec != http::error::partial_message)
+            return answer_and_close(json_rpc_error(400, -32000, "Bad Request: malformed HTTP request"));
         if (ec) return close();
-        const std::string target(parser_->get().target());
+        auto& head = parser_->get();
+        std::size_t fields = 0;
+        for (auto it = head.begin(); it != head.end() && fields <= limits_.header_count; ++it) ++fields;
+        if (fields > limits_.header_count) return answer_and_close(head_too_large());
+        const std::string target(head.target());
         const std::size_t cap = body_limit_for(target);
         if (auto len = parser_->content_length(); len && *len > cap) return answer_too_large(target);
         parser_->body_limit(cap);
+        if (!parser_->is_done() && head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+            stream_.expires_after(limits_.write);
+            return asio::async_write(stream_, asio::buffer(kContinue),
+                                     [self = shared_from_this()](error_code ec, std::size_t) {
+                                         if (ec) return self->close();
+                                         self->do_read_body();
+                                     });
+        }
+        do_read_body();
+    }
+
+    void do_read_body() {
         stream_.expires_after(limits_.body);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, std::size_t) { self->on_read_body(ec); });
+    }
+
+    static HttpResponse head_too_large() {
+        return json_rpc_error(431, -32000, "Request Header Fields Too Large");
+    }
+
+    void answer_and_close(HttpResponse answer) {
+        keep_alive_ = false;
+        head_request_ = false;
+        version_ = 11;
+        write(std::move(answer));
     }
 
     void on_read_body(error_code ec) {
@@ -75,12 +110,7 @@ private:
         write(std::move(answer));
     }
 
-    void answer_too_large(const std::string& target) {
-        keep_alive_ = false;
-        head_request_ = false;
-        version_ = 11;
-        write(Endpoint::too_large(target));
-    }
+    void answer_too_large(const std::string& target) { answer_and_close(Endpoint::too_large(target)); }
 
     void write(HttpResponse answer) {
         auto res = std::make_shared<http::response<http::string_body>>();
@@ -183,7 +213,7 @@ private:
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, Endpoint& endpoint, ServerLimits limits)
-    : io_(io), endpoint_(endpoint), limits_(limits), acceptor_(io) {}
+    : io_(io), endpoint_(endpoint), limits_(limits), acceptor_(io), backoff_(io) {}
 
 error_code HttpServer::listen(unsigned short port) {
     error_code ec;
@@ -217,18 +247,40 @@ void HttpServer::start() { do_accept(); }
 void HttpServer::stop() {
     error_code ignored;
     acceptor_.close(ignored);
+    backoff_.cancel();
 }
 
 void HttpServer::do_accept() {
     acceptor_.async_accept(io_, [self = shared_from_this()](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (!ec) {
-            error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(std::move(socket), self->endpoint_, self->limits_)->start();
-        }
-        self->do_accept();
+        self->on_accept(ec, std::move(socket));
     });
+}
+
+void HttpServer::on_accept(error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+        // Out of file handles (or another failure that a retry at once would
+        // only repeat): the pending connection stays queued, the loop keeps
+        // serving the connections it has, and one line tells why.
+        if (!accept_failing_) {
+            accept_failing_ = true;
+            endpoint_.diagnose("Cannot accept connections: " + ec.message() + "; retrying every " +
+                               std::to_string(limits_.accept_backoff.count()) + " ms.");
+        }
+        backoff_.expires_after(limits_.accept_backoff);
+        backoff_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->do_accept();
+        });
+        return;
+    }
+    if (accept_failing_) {
+        accept_failing_ = false;
+        endpoint_.diagnose("Accepting connections again.");
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Connection>(std::move(socket), endpoint_, limits_)->start();
+    do_accept();
 }
 
 }  // namespace orvyne::service::endpoint

@@ -1,7 +1,9 @@
 // The loopback HTTP/1.1 server on the service's one event loop. Every
 // connection is its own chain of asynchronous steps, so a slow or stalled
 // client holds up nobody else: reading a head or a body has a time limit,
-// bodies have a size cap, and one answer is in flight per connection.
+// heads and bodies have size caps, and one answer is in flight per
+// connection. A head that is no HTTP is answered 400, one over the caps 431;
+// "Expect: 100-continue" gets its interim answer before the body is read.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "service/endpoint/endpoint.h"
@@ -20,6 +23,11 @@ struct ServerLimits {
     std::chrono::milliseconds body = std::chrono::seconds(120);
     std::chrono::milliseconds write = std::chrono::seconds(60);
     std::size_t header_bytes = 64 * 1024;
+    // More fields than any client sends; a head with more is answered 431.
+    std::size_t header_count = 100;
+    // Out of file handles, accepting again at once would only fail again:
+    // the loop waits this long first.
+    std::chrono::milliseconds accept_backoff{100};
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -37,11 +45,14 @@ public:
 
 private:
     void do_accept();
+    void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
 
     boost::asio::io_context& io_;
     Endpoint& endpoint_;
     ServerLimits limits_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer backoff_;
+    bool accept_failing_ = false;  // reported once until an accept succeeds
 };
 
 }  // namespace orvyne::service::endpoint

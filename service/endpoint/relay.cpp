@@ -1,6 +1,8 @@
 #include "service/endpoint/relay.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -23,9 +25,9 @@ constexpr auto kRelayTimeLimit = std::chrono::seconds(60);
 
 class RelayPost : public std::enable_shared_from_this<RelayPost> {
 public:
-    RelayPost(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port,
-              std::string body, std::string brand)
-        : stream_(io), diagnostic_(std::move(diagnostic)), port_(port), brand_(std::move(brand)) {
+    RelayPost(asio::io_context& io, std::shared_ptr<Relay::Queue> queue, std::function<void(const std::string&)> diagnostic,
+              unsigned short port, std::string body, std::string brand)
+        : stream_(io), queue_(std::move(queue)), diagnostic_(std::move(diagnostic)), port_(port), brand_(std::move(brand)) {
         req_.method(http::verb::post);
         req_.target("/update");
         req_.version(11);
@@ -66,13 +68,10 @@ private:
         finish();
     }
 
-    void finish() {
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    void finish();
 
     beast::tcp_stream stream_;
+    std::shared_ptr<Relay::Queue> queue_;
     std::function<void(const std::string&)> diagnostic_;
     unsigned short port_;
     std::string brand_;
@@ -81,6 +80,54 @@ private:
     http::response_parser<http::empty_body> parser_;
 };
 
+}  // namespace
+
+class Relay::Queue : public std::enable_shared_from_this<Relay::Queue> {
+public:
+    Queue(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
+        : io_(io), diagnostic_(std::move(diagnostic)), port_(port) {}
+
+    void push(std::string browserId, std::string body, std::string brand) {
+        auto same = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const Waiting& w) { return w.browserId == browserId; });
+        if (same != waiting_.end()) waiting_.erase(same);
+        waiting_.push_back(Waiting{std::move(browserId), std::move(body), std::move(brand)});
+        if (!in_flight_) do_post();
+    }
+
+    void on_post_done() {
+        in_flight_ = false;
+        if (!waiting_.empty()) do_post();
+    }
+
+private:
+    struct Waiting {
+        std::string browserId, body, brand;
+    };
+
+    void do_post() {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        in_flight_ = true;
+        std::make_shared<RelayPost>(io_, shared_from_this(), diagnostic_, port_, std::move(next.body),
+                                    std::move(next.brand))
+            ->start();
+    }
+
+    asio::io_context& io_;
+    std::function<void(const std::string&)> diagnostic_;
+    unsigned short port_;
+    std::deque<Waiting> waiting_;  // at most one per browser
+    bool in_flight_ = false;
+};
+
+namespace {
+void RelayPost::finish() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    queue_->on_post_done();
+}
 }  // namespace
 
 std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
@@ -93,11 +140,10 @@ std::string relay_body(const ojson* data, const std::string& browserId, const st
 }
 
 Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
-    : io_(io), diagnostic_(std::move(diagnostic)), port_(port) {}
+    : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port)) {}
 
 void Relay::send(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
-    std::make_shared<RelayPost>(io_, diagnostic_, port_, relay_body(data, browserId, browserBrand), browserBrand)
-        ->start();
+    queue_->push(browserId, relay_body(data, browserId, browserBrand), browserBrand);
 }
 
 }  // namespace orvyne::service::endpoint

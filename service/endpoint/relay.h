@@ -1,9 +1,13 @@
 // Relay mode: each tree message of this instance's extension is posted to
-// /update of the instance that holds the port. No retry and no queue: a
-// failed post is reported and that update is lost.
+// /update of the instance that holds the port. One post is in flight at a
+// time, so updates arrive in the order they were sent. While one is in
+// flight, only the newest data set of each browser waits: an older one that
+// was not sent yet is dropped, since the primary would only replace it. No
+// retry: a failed post is reported and that update is lost.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +30,10 @@ public:
 
     void send(const ojson* data, const std::string& browserId, const std::string& browserBrand);
 
+    class Queue;
+
 private:
-    boost::asio::io_context& io_;
-    std::function<void(const std::string&)> diagnostic_;
-    unsigned short port_;
+    std::shared_ptr<Queue> queue_;  // also held by the post in flight
 };
 
 }  // namespace orvyne::service::endpoint

@@ -125,10 +125,82 @@ TEST(HttpServer, BodyOverTheCapIs413) {
     EXPECT_EQ(got.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << got;
     // /update takes far more than /mcp: a large announced body is read, not refused.
     auto big = std::string("{\"data\":{\"tree\":[\"") + std::string(kMcpBodyLimit + 10, 'x') + "\"]}}";
-    got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() + "Connection: close\r\nContent-Length: " +
+    got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() +
+                     "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                      std::to_string(big.size()) + "\r\n\r\n" + big);
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
     EXPECT_EQ(f.stored.size(), 1u);
+}
+
+TEST(HttpServer, HeadsThatAreNoHttpOrTooLargeGetAnAnswer) {
+    auto fields = [](int n) {
+        std::string h;
+        for (int i = 0; i < n; ++i) h += "X-F" + std::to_string(i) + ": v\r\n";
+        return h;
+    };
+    struct Case {
+        const char* name;
+        std::string head;  // after the request line and Host
+        const char* status_line;
+    };
+    Fixture f;
+    const Case cases[] = {
+        {"bad field name", "Bad Field: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"bad content length", "Content-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"two content lengths", "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"head over the byte cap", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"too many fields", fields(100) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"many distinct names in little space", fields(5000) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"as many fields as allowed", fields(98) + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto got = f.exchange("GET /health HTTP/1.1\r\n" + f.host() + c.head);
+        EXPECT_EQ(got.rfind(c.status_line, 0), 0u) << c.name << ": " << got.substr(0, 200);
+    }
+    // A request line that is no HTTP at all.
+    auto got = f.exchange("HELLO\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+}
+
+TEST(HttpServer, AnswersExpectContinueBeforeTheBodyIsSent) {
+    Fixture f;
+    tcp::socket s(f.io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+    const std::string body = R"({"data":{"tree":[]},"browserId":"e"})";
+    const std::string head = "POST /update HTTP/1.1\r\n" + f.host() +
+                             "Content-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    asio::async_write(s, asio::buffer(head), [](boost::system::error_code, std::size_t) {});
+    // Like a careful client: the body goes out only after the interim answer.
+    std::string got;
+    std::array<char, 4096> buf{};
+    bool sent_body = false, done = false;
+    std::function<void()> read = [&] {
+        s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+            got.append(buf.data(), n);
+            if (!sent_body && got.find("\r\n\r\n") != std::string::npos) {
+                sent_body = true;
+                asio::async_write(s, asio::buffer(body), [](boost::system::error_code, std::size_t) {});
+            }
+            if (ec) {
+                done = true;
+                return;
+            }
+            read();
+        });
+    };
+    read();
+    asio::steady_timer safety(f.io, std::chrono::seconds(20));
+    safety.async_wait([&](boost::system::error_code ec) {
+        if (!ec) s.close();
+    });
+    while (!done) f.io.run_one();
+    safety.cancel();
+    f.io.poll();
+    EXPECT_EQ(got.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    ASSERT_EQ(f.stored.size(), 1u);
+    EXPECT_EQ(std::get<0>(f.stored[0]), "e");
 }
 
 TEST(Relay, PostsTheBodyAndReports) {
@@ -155,6 +227,24 @@ TEST(Relay, PostsTheBodyAndReports) {
     f.io.poll();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[orvyne-mcp] Relay error: ", 0), 0u) << lines[0];
+}
+
+TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
+    Fixture f;
+    std::vector<std::string> lines;
+    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
+    // Sent in one go: the first is in flight while the others wait.
+    const ojson v1 = {{"v", 1}}, v2 = {{"v", 2}}, w = {{"w", 1}}, v3 = {{"v", 3}};
+    relay.send(&v1, "a", "Brave");
+    relay.send(&v2, "a", "Brave");
+    relay.send(&w, "b", "Edge");
+    relay.send(&v3, "a", "Brave");
+    while (lines.size() < 3) f.io.run_one();
+    f.io.poll();
+    ASSERT_EQ(f.stored.size(), 3u);
+    EXPECT_EQ(std::get<0>(f.stored[0]) + std::get<2>(f.stored[0]).dump(), R"(a{"v":1})");
+    EXPECT_EQ(std::get<0>(f.stored[1]) + std::get<2>(f.stored[1]).dump(), R"(b{"w":1})");
+    EXPECT_EQ(std::get<0>(f.stored[2]) + std::get<2>(f.stored[2]).dump(), R"(a{"v":3})");
 }
 
 }  // namespace
