@@ -481,20 +481,23 @@ private:
                 client().report(msg.error());
                 continue;
             }
+            delivered_ = true;
             client().deliver(*msg);
             if (finished()) return;
         }
     }
 
-    void on_complete() override {
-        // A graceful end: open it again, counting afresh.
-        client().schedule_get_reconnect(0, sse_.retry_ms());
-    }
+    // A stream that brought messages was worth having: the next one counts
+    // afresh. One that ended empty counts as a failed attempt, so a server
+    // that keeps ending it at once is not asked again and again.
+    int attempts_so_far() const { return delivered_ ? 0 : attempt_; }
+
+    void on_complete() override { client().schedule_get_reconnect(attempts_so_far(), sse_.retry_ms()); }
 
     void on_failure(const std::string& text) override {
         if (opened_) {
             client().report("SSE stream disconnected: " + text);
-            client().schedule_get_reconnect(0, sse_.retry_ms());
+            client().schedule_get_reconnect(attempts_so_far(), sse_.retry_ms());
         } else {
             client().report(attempt_ == 0 ? text : "Failed to reconnect SSE stream: " + text);
             if (attempt_ > 0) client().schedule_get_reconnect(attempt_, sse_.retry_ms());
@@ -505,6 +508,7 @@ private:
     std::optional<std::string> session_sent_;
     SseParser sse_;
     bool opened_ = false;
+    bool delivered_ = false;
 };
 
 }  // namespace detail
@@ -586,7 +590,7 @@ void StreamableHttpClient::schedule_get_reconnect(int attempt, std::optional<uns
         double ms = static_cast<double>(limits_.reconnect_initial.count()) * std::pow(limits_.reconnect_grow, attempt);
         delay = std::chrono::milliseconds(static_cast<long long>(std::min(ms, double(limits_.reconnect_max_delay.count()))));
     }
-    reconnect_timer_.expires_after(delay);
+    reconnect_timer_.expires_after(std::max(delay, limits_.reconnect_min_delay));
     reconnect_timer_.async_wait([self = shared_from_this(), attempt](boost::system::error_code ec) {
         if (ec || self->closed_) return;
         try {

@@ -46,9 +46,12 @@ struct HttpClientLimits {
     std::chrono::milliseconds connect_timeout{10000};
     std::size_t max_idle_connections = 8;  // kept alive for later requests
     // The GET stream is reopened after it ends, waiting first
-    // initial * grow^attempt (or the server's "retry"), at most max_delay;
-    // after max_retries failed reopenings it stays closed until the next
-    // initialized notification.
+    // initial * grow^attempt (or the server's "retry"), at most max_delay and
+    // at least min_delay, whatever the server asks. A reopening counts as an
+    // attempt when the stream before it failed to open or ended without
+    // bringing a message; after max_retries such attempts in a row it stays
+    // closed until the next initialized notification.
+    std::chrono::milliseconds reconnect_min_delay{250};
     std::chrono::milliseconds reconnect_initial{1000};
     double reconnect_grow = 1.5;
     std::chrono::milliseconds reconnect_max_delay{30000};
