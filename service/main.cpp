@@ -48,7 +48,8 @@ Mode choose_mode(const std::vector<std::string_view>& args) {
 }
 
 int run_host(const std::string& log_path) {
-    set_process_log(std::make_shared<LogFile>(log_path));
+    // A slow disk must not hold up requests: the file is written off the loop.
+    set_process_log(std::make_shared<LogFile>(log_path, system_now_ms, stderr_line, true));
 
     boost::asio::io_context io;
     auto out = StdoutWriter::create(io);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "service/log/background_writer.h"
 #include "service/log/log_os.h"
 
 namespace orvyne::service {
@@ -26,14 +27,29 @@ std::string iso_timestamp(std::int64_t ms_since_epoch) {
     return buf;
 }
 
-void write_stderr(std::string_view bytes) { log_os::write_stderr(bytes); }
+namespace {
+void queue_for_stderr(std::string bytes) {
+    const std::size_t size = bytes.size();
+    process_stderr_writer().post(size, [bytes = std::move(bytes)] { log_os::write_stderr(bytes); });
+}
+}  // namespace
+
+void write_stderr(std::string_view bytes) {
+    try {
+        queue_for_stderr(std::string(bytes));
+    } catch (...) {
+    }
+}
 
 void stderr_line(std::string_view line) {
-    std::string out;
-    out.reserve(line.size() + 1);
-    out.append(line);
-    out.push_back('\n');
-    log_os::write_stderr(out);
+    try {
+        std::string out;
+        out.reserve(line.size() + 1);
+        out.append(line);
+        out.push_back('\n');
+        queue_for_stderr(std::move(out));
+    } catch (...) {
+    }
 }
 
 void host_diag(std::string_view text) {
@@ -85,8 +101,21 @@ std::string log_file_path(Platform& platform) {
     return log_file_path(os, platform.home_directory(), appdata);
 }
 
-LogFile::LogFile(std::string path, Clock clock, LineSink sink)
-    : path_(std::move(path)), clock_(std::move(clock)), sink_(std::move(sink)) {}
+LogFile::LogFile(std::string path, Clock clock, LineSink sink, bool in_background)
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      sink_(std::move(sink)),
+      in_background_(in_background),
+      target_(std::make_shared<Target>(Target{path_})) {}
+
+void LogFile::Target::append(const std::string& line) {
+    if (!folder_made) {
+        auto cut = path.find_last_of(current_os() == OsKind::windows ? "\\/" : "/");
+        folder_made = cut == std::string::npos || cut == 0 || log_os::create_folders(path.substr(0, cut));
+        if (!folder_made) return;
+    }
+    log_os::append_to_file(path, line);
+}
 
 void LogFile::write(std::string_view text) {
     try {
@@ -94,13 +123,10 @@ void LogFile::write(std::string_view text) {
         line.append(text);
         sink_(line);
         if (path_.empty()) return;
-        if (!folder_made_) {
-            auto cut = path_.find_last_of(current_os() == OsKind::windows ? "\\/" : "/");
-            folder_made_ = cut == std::string::npos || cut == 0 || log_os::create_folders(path_.substr(0, cut));
-            if (!folder_made_) return;
-        }
         line.push_back('\n');
-        log_os::append_to_file(path_, line);
+        if (!in_background_) return target_->append(line);
+        const std::size_t size = line.size();
+        process_log_file_writer().post(size, [target = target_, line = std::move(line)] { target->append(line); });
     } catch (...) {
         // The log never fails its caller; the line has reached stderr if anything did.
     }

@@ -6,8 +6,11 @@
 //     also appends them to the log file;
 //   - diagnostic lines ("[orvyne-mcp] text" in host mode, "[stdio-mcp] text"
 //     in bridge mode), standard error only, no timestamp.
-// Every line goes out in one write, synchronously, so lines never interleave.
-// None of these functions throws or reports a failure to its caller.
+// Every line goes out in one write, so lines never interleave. Standard error
+// is written on a thread of its own (service/log/background_writer.h): a pipe
+// that nobody drains loses lines, counted and reported, instead of stalling
+// the caller. None of these functions throws or reports a failure to its
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,8 @@ std::int64_t system_now_ms();
 // "2025-01-31T09:05:07.123Z": UTC, milliseconds, always 24 characters.
 std::string iso_timestamp(std::int64_t ms_since_epoch);
 
-// Writes the bytes to standard error in one write; failures are ignored.
+// Queues the bytes for standard error, written in one write; failures are
+// ignored.
 void write_stderr(std::string_view bytes);
 
 // Receives one whole line without its line feed.
@@ -59,10 +63,14 @@ std::string log_file_path(Platform& platform);
 // the file. The file is opened, appended to and closed for every line, so
 // instances that share it each add whole lines. Its folder is created with
 // the first line; a failed creation is tried again with the next line.
+// With in_background the file work is done by process_log_file_writer(), so
+// a slow disk loses lines rather than holding up the caller; without, write()
+// returns once the line is in the file.
 class LogFile {
 public:
     // An empty path logs to the sink only.
-    explicit LogFile(std::string path, Clock clock = system_now_ms, LineSink sink = stderr_line);
+    explicit LogFile(std::string path, Clock clock = system_now_ms, LineSink sink = stderr_line,
+                     bool in_background = false);
 
     // Multi-line text is written as given: only its first line starts with
     // the timestamp.
@@ -71,10 +79,17 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    struct Target {
+        std::string path;
+        bool folder_made = false;
+        void append(const std::string& line);
+    };
+
     std::string path_;
     Clock clock_;
     LineSink sink_;
-    bool folder_made_ = false;
+    bool in_background_;
+    std::shared_ptr<Target> target_;  // shared with queued appends
 };
 
 // Makes `log` the one that writeLog uses. Until a log is set, writeLog
