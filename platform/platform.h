@@ -9,6 +9,7 @@
 // system's message followed by " (os error N)" (see os_error_text).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,15 @@ struct EnvValue {
 
 struct PathInfo {
     bool is_dir = false;
-    bool is_file = false;
+    bool is_file = false;  // a regular file; devices, pipes and sockets are neither
+    // The user (or the OS) has marked the file as not to be written: POSIX,
+    // no owner write bit or no write access; Windows, the read-only
+    // attribute. Replacing it through a rename would defeat that.
+    bool read_only = false;
 };
+
+// The most read_file returns: far more than any configuration file.
+inline constexpr std::size_t kMaxReadBytes = 64u * 1024 * 1024;
 
 class Platform {
 public:
@@ -51,25 +59,39 @@ public:
     virtual Result<std::vector<std::string>> list_dir(const std::string& path) = 0;
 
     // Creates a folder with any missing parents; an existing folder is success.
+    // When the process runs with full rights (root) for another user's home,
+    // each new folder gets the owner of the folder it is made in, so the
+    // user can still change it later.
     virtual Result<void> create_dirs(const std::string& path) = 0;
 
-    // The whole file as bytes.
+    // The whole file as bytes. Opening never waits (a pipe in the file's place
+    // does not hang the caller) and only a regular file is read: anything else
+    // fails with "not a regular file". A file over kMaxReadBytes fails with
+    // the system's "file too large" text.
     virtual Result<std::string> read_file(const std::string& path) = 0;
 
     // Replaces the file's content atomically: the bytes go to a temporary file
     // in the target's folder, are flushed and renamed over the target. A
     // symbolic link is written through to its target and stays a link; an
-    // existing file keeps its permission bits. A failure leaves the old file
-    // whole and no temporary file behind.
+    // existing file keeps its permission bits and its owner (new files get
+    // the owner of their folder, as with create_dirs). Refused, leaving the
+    // target untouched: a target that is not a regular file ("not a regular
+    // file", or the system's "is a directory" text for a folder) and a
+    // read-only one (the system's "access denied" text). A failure leaves the
+    // old file whole and no temporary file behind. Temporary files of earlier
+    // writes to the same target that were never finished (the process was
+    // killed) are removed once they are a minute old.
     virtual Result<void> write_file(const std::string& path, std::string_view bytes) = 0;
 
     // Separator used by join_path: '\\' on Windows, '/' elsewhere.
     virtual char separator() const = 0;
 
-    // Creates the file or truncates it and writes the bytes straight into it:
-    // no temporary file, no copy of the old content. Used for the service
-    // executable, so on POSIX the file is also made executable. A failure can
-    // leave a partly written file.
+    // Replaces the file as write_file does (temporary file in the same folder,
+    // renamed over the path; a failure leaves the old file working and no
+    // temporary file behind), without following a link at the path. Used for
+    // the service executable, so on POSIX the new file is made executable.
+    // Callers stop running copies first: Windows does not rename over an
+    // executable that is running.
     virtual Result<void> write_executable(const std::string& path, std::string_view bytes) = 0;
 
     // Force-ends every running copy of the deployed service. On POSIX: every

@@ -1,6 +1,7 @@
 #include "installer/install/config_writers.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/json_depth.h"
 #include "common/utf8.h"
@@ -115,7 +116,21 @@ Result<void> write_claude_desktop_configs(Platform& p, const std::string& tradit
 
 }  // namespace
 
+namespace {
+
+// A device, pipe or socket in the file's place (often through a link) is
+// neither read nor replaced: reading could hang or never end, and replacing
+// it would put a plain file where the system keeps something else.
+std::optional<Failure> refuse_special(Platform& p, const std::string& path) {
+    auto meta = p.metadata(path);
+    if (meta && !meta->is_dir && !meta->is_file) return left_unchanged(path, "is not a regular file");
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<json> read_config_json(Platform& p, const std::string& path) {
+    if (auto refused = refuse_special(p, path)) return *refused;
     auto bytes = p.read_file(path);
     if (!bytes) {
         // Absent, or a folder in the file's place: start afresh and let the
@@ -150,8 +165,11 @@ Result<json> read_config_json(Platform& p, const std::string& path) {
 Result<void> write_config_json(Platform& p, const std::string& path, const json& value) {
     const char sep = p.separator();
     std::string seps = sep == '/' ? std::string("/") : std::string{sep, '/'};
+    if (auto refused = refuse_special(p, path)) return *refused;
+    if (auto meta = p.metadata(path); meta && meta->read_only) return left_unchanged(path, "is read-only");
     if (auto cut = path.find_last_of(seps); cut != std::string::npos && cut > 0) {
-        if (auto made = p.create_dirs(path.substr(0, cut)); !made) return made;
+        const std::string folder = path.substr(0, cut);
+        if (auto made = p.create_dirs(folder); !made) return fail(folder + " could not be created: " + made.error());
     }
     // Strings read from disk are checked UTF-8; a path that is not (a POSIX
     // home folder can be any bytes) gets U+FFFD instead of aborting the dump.

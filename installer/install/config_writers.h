@@ -22,6 +22,8 @@ Result<void> write_client_config(Platform& p, std::string_view id, const std::st
 // A missing or empty file reads as an empty object. A file that cannot be
 // read, is not UTF-8, is not strict JSON or whose root is neither an object
 // nor null fails with a text naming the file; such a file is never written.
+// So does anything that is not a regular file ("{path} is not a regular file;
+// left unchanged"), which is not even opened.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
 
 // Claude Desktop's entry (the service executable started in bridge mode)
@@ -30,6 +32,9 @@ Result<void> write_claude_desktop_config(Platform& p, const std::string& path);
 
 // Creates the parent folders and replaces the file atomically with the value:
 // two-space indent, keys in byte order, non-ASCII unescaped, one final LF.
+// Refused without touching anything: a path that is not a regular file, and
+// a read-only file ("{path} is read-only; left unchanged"). A folder that
+// cannot be created fails with "{folder} could not be created: {system text}".
 Result<void> write_config_json(Platform& p, const std::string& path, const nlohmann::json& value);
 
 }  // namespace orvyne::installer

@@ -17,7 +17,9 @@ struct DeployedService {
 
 // Works out the roaming app-data folder afresh, creates the service folder,
 // stops running copies and pauses 500 ms when something already exists at
-// the executable path, then writes the image in one in-place write.
+// the executable path, then writes the image to a temporary file renamed
+// over the executable, so a failed write (a full disk) keeps the old copy
+// working.
 // Failures: "Failed to create Orvyne directory: {}" and
 // "Failed to install {}: {}" (executable file name, system error text).
 Result<DeployedService> deploy_service(Platform& p, std::string_view image);

@@ -64,6 +64,115 @@ Result<std::string> resolve_links(std::string path) {
     return fail(os_error_text(ELOOP));
 }
 
+constexpr const char* kNotRegular = "not a regular file";
+// Old enough that no running write can still own it.
+constexpr time_t kStaleTempSeconds = 60;
+
+bool writable_by_owner(const struct stat& st, const std::string& path) {
+    return (st.st_mode & S_IWUSR) != 0 && access(path.c_str(), W_OK) == 0;
+}
+
+// Running with full rights for another user's home: what we create there
+// goes to the owner of the folder it is created in.
+void give_to_folder_owner(int fd, const std::string& path, const std::string& folder) {
+    if (geteuid() != 0) return;
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0 || dir.st_uid == 0) return;
+    // Best effort: the write itself has succeeded either way.
+    const int failed = fd >= 0 ? fchown(fd, dir.st_uid, dir.st_gid) : lchown(path.c_str(), dir.st_uid, dir.st_gid);
+    (void)failed;
+}
+
+// Temporary files are ".<name>.XXXXXX" beside the target. One that is a
+// minute old belongs to a write that was killed before its rename; it may
+// hold a copy of the user's settings, so it goes.
+void remove_stale_temps(const std::string& folder, const std::string& name) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    const std::string prefix = "." + name + ".";
+    const time_t now = time(nullptr);
+    while (struct dirent* e = readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string full = folder + "/" + entry;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (now - st.st_mtime < kStaleTempSeconds) continue;
+        unlink(full.c_str());
+    }
+    closedir(d);
+}
+
+struct Existing {
+    bool exists = false;
+    struct stat st {};
+};
+
+// The new content goes to a temporary file that is flushed and renamed over
+// the target, so the target is always either the old or the new file whole.
+Result<void> replace_file(const std::string& target, std::string_view bytes, mode_t new_mode, bool keep_mode) {
+    Existing old;
+    if (stat(target.c_str(), &old.st) == 0) {
+        old.exists = true;
+        if (S_ISDIR(old.st.st_mode)) return fail(os_error_text(EISDIR));
+        if (!S_ISREG(old.st.st_mode)) return fail(kNotRegular);
+        if (!writable_by_owner(old.st, target)) return fail(os_error_text(EACCES));
+    } else if (errno != ENOENT) {
+        return fail(os_error_text(errno));
+    }
+    const mode_t mode = old.exists && keep_mode ? (old.st.st_mode & 07777) : new_mode;
+
+    const std::string folder = dir_of(target);
+    remove_stale_temps(folder, base_of(target));
+    std::string tmpl = folder + "/." + base_of(target) + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return fail(os_error_text(errno));
+    auto abandon = [&](int err) {
+        close(fd);
+        unlink(name.data());
+        return fail(os_error_text(err));
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (old.exists) {
+        // Root writing a user's file keeps the user as its owner. Anyone else
+        // can only be the owner already, or change the group to one of theirs.
+        if ((old.st.st_uid != geteuid() || old.st.st_gid != getegid()) &&
+            fchown(fd, old.st.st_uid, old.st.st_gid) != 0 && old.st.st_uid != geteuid())
+            return abandon(errno);
+    } else {
+        give_to_folder_owner(fd, name.data(), folder);
+    }
+    if (fchmod(fd, mode) != 0) return abandon(errno);
+    if (fsync(fd) != 0) return abandon(errno);
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(name.data());
+        return fail(os_error_text(err));
+    }
+    if (rename(name.data(), target.c_str()) != 0) {
+        int err = errno;
+        unlink(name.data());
+        return fail(os_error_text(err));
+    }
+    return success();
+}
+
+mode_t default_mode(mode_t bits) {
+    mode_t mask = umask(0);
+    umask(mask);
+    return bits & ~mask;
+}
+
 class PosixPlatform final : public Platform {
 public:
     std::optional<std::string> home_directory() override {
@@ -101,7 +210,8 @@ public:
     Result<PathInfo> metadata(const std::string& path) override {
         struct stat st;
         if (stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-        return PathInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+        const bool file = S_ISREG(st.st_mode);
+        return PathInfo{S_ISDIR(st.st_mode), file, file && !writable_by_owner(st, path)};
     }
 
     Result<std::vector<std::string>> list_dir(const std::string& path) override {
@@ -130,14 +240,31 @@ public:
         if (parent != path && parent != "." && parent != "/") {
             if (auto r = create_dirs(parent); !r) return r;
         }
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+        if (mkdir(path.c_str(), 0777) != 0) {
+            if (errno == EEXIST) return success();
+            return fail(os_error_text(errno));
+        }
+        give_to_folder_owner(-1, path, dir_of(path));
         return success();
     }
 
     Result<std::string> read_file(const std::string& path) override {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so a FIFO in the file's place cannot hang the open.
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return fail(os_error_text(errno));
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            close(fd);
+            return fail(os_error_text(err));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            return fail(kNotRegular);
+        }
         std::string out;
+        if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMaxReadBytes)
+            out.reserve(static_cast<size_t>(st.st_size));
         char buf[65536];
         for (;;) {
             ssize_t n = read(fd, buf, sizeof buf);
@@ -148,6 +275,10 @@ public:
                 return fail(os_error_text(err));
             }
             if (n == 0) break;
+            if (out.size() + static_cast<size_t>(n) > kMaxReadBytes) {
+                close(fd);
+                return fail(os_error_text(EFBIG));
+            }
             out.append(buf, static_cast<size_t>(n));
         }
         close(fd);
@@ -157,77 +288,12 @@ public:
     Result<void> write_file(const std::string& path, std::string_view bytes) override {
         auto resolved = resolve_links(path);
         if (!resolved) return fail(resolved.error());
-        const std::string& target = *resolved;
-
-        mode_t mode;
-        struct stat st;
-        if (stat(target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-
-        std::string tmpl = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0) return fail(os_error_text(errno));
-        auto abandon = [&](int err) {
-            close(fd);
-            unlink(name.data());
-            return fail(os_error_text(err));
-        };
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return abandon(errno);
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (fchmod(fd, mode) != 0) return abandon(errno);
-        if (fsync(fd) != 0) return abandon(errno);
-        if (close(fd) != 0) {
-            int err = errno;
-            unlink(name.data());
-            return fail(os_error_text(err));
-        }
-        if (rename(name.data(), target.c_str()) != 0) {
-            int err = errno;
-            unlink(name.data());
-            return fail(os_error_text(err));
-        }
-        return success();
+        return replace_file(*resolved, bytes, default_mode(0666), true);
     }
 
     Result<void> write_executable(const std::string& path, std::string_view bytes) override {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-        if (fd < 0) return fail(os_error_text(errno));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                close(fd);
-                return fail(os_error_text(err));
-            }
-            done += static_cast<size_t>(n);
-        }
         // An older file may have lost its execute bits; the service must run.
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0777 & ~mask) != 0) {
-            int err = errno;
-            close(fd);
-            return fail(os_error_text(err));
-        }
-        if (close(fd) != 0) return fail(os_error_text(errno));
-        return success();
+        return replace_file(path, bytes, default_mode(0777), false);
     }
 
     void stop_service(const std::string& exe_path) override {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,146 @@ TEST(PosixPlatform, CreateDirsAndListAndMetadata) {
     auto content = p.read_file(file);
     ASSERT_TRUE(content.ok());
     EXPECT_EQ(*content, "x");
+}
+
+TEST(PosixPlatform, OnlyRegularFilesAreReadOrReplaced) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string fifo = t / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string to_fifo = t / "to-fifo";
+    std::filesystem::create_symlink(fifo, to_fifo);
+    const std::string to_null = t / "to-null";
+    std::filesystem::create_symlink("/dev/null", to_null);
+    for (const std::string& path : {fifo, to_fifo, to_null, std::string("/dev/zero")}) {
+        // Neither hangs on the pipe nor reads the device until memory runs out.
+        auto r = p.read_file(path);
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error(), "not a regular file") << path;
+        auto meta = p.metadata(path);
+        ASSERT_TRUE(meta.ok()) << path;
+        EXPECT_FALSE(meta->is_file || meta->is_dir) << path;
+    }
+    for (const std::string& path : {fifo, to_fifo, to_null}) {
+        auto w = p.write_file(path, "x");
+        ASSERT_FALSE(w.ok()) << path;
+        EXPECT_EQ(w.error(), "not a regular file") << path;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 3);
+}
+
+TEST(PosixPlatform, ReadStopsAtTheCap) {
+    TempDir t;
+    const std::string big = t / "big.json";
+    // Sparse: costs no disk.
+    std::filesystem::resize_file(t.write("big.json", ""), kMaxReadBytes + 1);
+    auto r = system_platform().read_file(big);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(EFBIG));
+    std::filesystem::resize_file(big, kMaxReadBytes);
+    EXPECT_EQ(system_platform().read_file(big)->size(), kMaxReadBytes);
+}
+
+TEST(PosixPlatform, ReadOnlyFileIsNotReplaced) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string path = t.write("ro.json", "old");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_TRUE(p.metadata(path)->read_only);
+    auto r = p.write_file(path, "new");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(EACCES));
+    EXPECT_EQ(TempDir::read(path), "old");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_FALSE(p.metadata(path)->read_only);
+    EXPECT_TRUE(p.write_file(path, "new").ok());
+}
+
+TEST(PosixPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string target = t.write("c/config.json", "old");
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Case {
+        const char* name;
+        bool stale;
+        bool removed;
+    } cases[] = {
+        {".config.json.a1B2c3", true, true},
+        {".config.json.Zz9yX8", false, false},       // a write that may still be running
+        {".config.json.a1B2c3d", true, false},       // not our pattern
+        {".other.json.a1B2c3", true, false},         // another target's
+        {"config.json.a1B2c3", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = t.write(std::string("c/") + c.name, "{\"secret\": 1}");
+        if (c.stale) std::filesystem::last_write_time(path, old_time);
+    }
+    ASSERT_TRUE(p.write_file(target, "new").ok());
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(t / (std::string("c/") + c.name)), !c.removed) << c.name;
+    EXPECT_EQ(TempDir::read(target), "new");
+}
+
+TEST(PosixPlatform, ExecutableIsReplacedWholeOrNotAtAll) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string exe = t.write("Orvyne/orvyne-mcp-service", "old working copy");
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4;  // a full disk
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto r = p.write_executable(exe, "a much larger new image");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(EFBIG));
+    EXPECT_EQ(TempDir::read(exe), "old working copy");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "Orvyne"), {}), 1);
+
+    ASSERT_EQ(chmod(exe.c_str(), 0644), 0);
+    ASSERT_TRUE(p.write_executable(exe, "new image").ok());
+    EXPECT_EQ(TempDir::read(exe), "new image");
+    struct stat st;
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+}
+
+// Root installing into a user's home (sudo with HOME kept): what it writes
+// there stays the user's.
+TEST(PosixPlatform, RootKeepsTheHomeOwnersFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir t;
+    auto& p = system_platform();
+    const uid_t user = 54321;
+    const gid_t group = 54322;
+    ASSERT_EQ(chown(t.str().c_str(), user, group), 0);
+    const std::string existing = t.write("existing.json", "{}");
+    ASSERT_EQ(chown(existing.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
+
+    ASSERT_TRUE(p.write_file(existing, "{\"a\":1}").ok());
+    ASSERT_TRUE(p.create_dirs(t / "roaming/Orvyne").ok());
+    ASSERT_TRUE(p.write_file(t / "roaming/Orvyne/new.json", "{}").ok());
+    ASSERT_TRUE(p.write_executable(t / "roaming/Orvyne/orvyne-mcp-service", "image").ok());
+    for (const std::string& path : {existing, t / "roaming", t / "roaming/Orvyne", t / "roaming/Orvyne/new.json",
+                                    t / "roaming/Orvyne/orvyne-mcp-service"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, user) << path;
+        EXPECT_EQ(st.st_gid, group) << path;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

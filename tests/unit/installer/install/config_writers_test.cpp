@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -405,7 +406,7 @@ TEST_F(ConfigWriters, FoldersInTheWayFailWithTheSystemText) {
     t.write("home/.codeium", "");
     auto r = write("windsurf");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), os_error_text(EEXIST));
+    EXPECT_EQ(r.error(), t / "home/.codeium/windsurf" + " could not be created: " + os_error_text(EEXIST));
 
     // A folder where the file should be.
     t.mkdir("home/.cursor/mcp.json");
@@ -428,6 +429,53 @@ TEST_F(ConfigWriters, LinkIsWrittenThroughAndPermissionsKept) {
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfigWriters, FilesThatAreNotForUsAreLeftAlone) {
+    t.mkdir("home/.cursor");
+    const std::string path = t / "home/.cursor/mcp.json";
+    const std::string fifo = t / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    } cases[] = {
+        // Opening a pipe for reading would wait for a writer forever.
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, path + " is not a regular file; left unchanged"},
+        {"a link to a pipe", [&] { ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0); },
+         path + " is not a regular file; left unchanged"},
+        // Reads as empty, and the rename would replace the device itself.
+        {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); },
+         path + " is not a regular file; left unchanged"},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         path + " is not a regular file; left unchanged"},
+        {"a read-only file",
+         [&] {
+             t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
+             ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+         },
+         path + " is read-only; left unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.arrange();
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        auto r = write("cursor");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+    }
+    EXPECT_EQ(TempDir::read(path), "{\"mine\": 1}");
+    struct stat null_dev;
+    ASSERT_EQ(stat("/dev/null", &null_dev), 0);
+    EXPECT_TRUE(S_ISCHR(null_dev.st_mode));
 }
 
 TEST(ReadConfigJson, GivesTheRootAsReadWithDuplicateKeysLastWins) {
