@@ -9,4 +9,6 @@ node "$ROOT/bench/run.mjs" "$@"
 echo
 node "$ROOT/bench/bridge-latency.mjs"
 echo
-exec "$ORVYNE_BUILD_DIR/bench/orvyne-bench-lower-case"
+"$ORVYNE_BUILD_DIR/bench/orvyne-bench-lower-case"
+echo
+exec node "$ROOT/bench/abuse.mjs"

@@ -1,0 +1,153 @@
+// Abuse figures for the bridge service (not tests): what a hostile local
+// process or an unlucky setup costs it. Session churn without DELETE, the
+// relay while the primary instance is paused, and accepting with no file
+// handle left. Run through bench/run.sh (./run bench).
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BROWSER_ARGS, startFakeExtension } from '../scripts/fake-extension.mjs';
+import { freePort } from '../tests/e2e/endpoint-harness.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
+const service = path.join(buildDir, 'service', 'orvyne-mcp-service');
+const CHURN = Number(process.env.BENCH_CHURN || 100000);
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvyne-abuse-'));
+const env = { HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), APPDATA: path.join(home, 'AppData', 'Roaming') };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const out = (k, v) => console.log(`${k.padEnd(58)} ${v}`);
+const rssKiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/)[1]);
+const cpuTicks = (pid) => {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(f[11]) + Number(f[12]);
+};
+
+async function start(port, { command = service, args = BROWSER_ARGS } = {}) {
+  const ext = startFakeExtension({ service: command, args, env: { ...env, ORVYNE_MCP_PORT: String(port) }, pushOnStart: false });
+  await ext.waitForStderr(/Listening on|in use/, { timeout: 20000 });
+  // Keep only a bounded tail: the churn writes hundreds of thousands of lines.
+  setInterval(() => { if (ext.stderrLines.length > 20000) ext.stderrLines.splice(0, ext.stderrLines.length - 1000); }, 500).unref();
+  return ext;
+}
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+function post(port, target, body, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: target, agent,
+      headers: { Host: `127.0.0.1:${port}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', ...headers } },
+    (res) => { const c = []; res.on('data', (d) => c.push(d)); res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(c).toString() })); });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+function health(port, timeoutMs) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/health', agent: false, headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.setTimeout(timeoutMs, () => { req.destroy(); resolve('no answer'); });
+    req.on('error', () => resolve('error'));
+  });
+}
+const initialize = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'abuse', version: '1' } } });
+
+async function sessionChurn() {
+  const port = await freePort();
+  const ext = await start(port);
+  const pid = ext.child.pid;
+  await sleep(300);
+  const before = rssKiB(pid);
+  let next = 0;
+  let failed = 0;
+  const t0 = Date.now();
+  await Promise.all(Array.from({ length: 16 }, async () => {
+    while (next < CHURN) {
+      next++;
+      const r = await post(port, '/mcp', initialize);
+      if (r.status !== 200) failed++;
+    }
+  }));
+  const secs = (Date.now() - t0) / 1000;
+  await sleep(300);
+  out(`Session churn: ${CHURN.toLocaleString('en')} initialize, no DELETE (${failed} failed)`, `${(CHURN / secs).toFixed(0)} req/s`);
+  out('  resident memory before / after (goal: after <= 64 MB)', `${(before / 1024).toFixed(1)} / ${(rssKiB(pid) / 1024).toFixed(1)} MiB`);
+  ext.kill('SIGKILL');
+  await ext.exited;
+}
+
+// The /update figures of a 60 MB body (peak memory, longest /health stall)
+// come from the data-path benchmark (bench/run.mjs), which owns that parser.
+
+async function relayUnderPausedPrimary() {
+  const port = await freePort();
+  const primary = await start(port);
+  const relay = await start(port);
+  const updates = 1000;
+  process.kill(primary.child.pid, 'SIGSTOP');
+  for (let i = 0; i < updates; i++) {
+    relay.send({ type: 'treeUpdate', browserId: 'paused', browserBrand: 'Relay',
+      data: { tree: [{ id: 'w', type: 'window', title: `seq ${i}`, children: [] }], libraries: [], globalNotes: [] } });
+    if (i % 50 === 49) await sleep(100);  // 500 updates a second
+  }
+  await sleep(1000);
+  process.kill(primary.child.pid, 'SIGCONT');
+  const refreshed = () => primary.stderrLines.filter((l) => l.includes('Cache refreshed via /update')).length;
+  let last = -1;
+  for (let i = 0; i < 100 && refreshed() !== last; i++) { last = refreshed(); await sleep(300); }
+  const init = await post(port, '/mcp', initialize);
+  const sid = init.headers['mcp-session-id'];
+  const tree = await post(port, '/mcp', JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'get_tree', arguments: { browser: 'paused' } } }),
+    { 'Mcp-Session-Id': sid, 'MCP-Protocol-Version': '2025-06-18' });
+  const title = (tree.body.match(/seq (\d+)/) || [])[1];
+  const errors = relay.stderrLines.filter((l) => l.includes('Relay error')).length;
+  out(`Relay, primary paused 3 s, ${updates} updates at 500/s`, `${refreshed()} delivered, ${updates - refreshed()} superseded or lost, ${errors} relay errors`);
+  out('  primary serves the newest data set', title === String(updates - 1) ? `yes (seq ${title})` : `NO (seq ${title ?? 'none'})`);
+  for (const e of [primary, relay]) { e.kill('SIGKILL'); await e.exited; }
+}
+
+async function acceptWithoutHandles() {
+  const port = await freePort();
+  const limit = 40;
+  const ext = await start(port, { command: 'prlimit', args: [`--nofile=${limit}:${limit}`, service, ...BROWSER_ARGS] });
+  const pid = ext.child.pid;
+  const held = [];
+  for (let i = 0; i < limit + 20; i++) {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('error', () => {});
+    held.push(s);
+  }
+  await sleep(500);
+  const c0 = cpuTicks(pid);
+  const t0 = Date.now();
+  await sleep(2000);
+  const cpu = ((cpuTicks(pid) - c0) / 100) / ((Date.now() - t0) / 1000);
+  const during = await health(port, 1000);
+  for (const s of held) s.destroy();
+  const t1 = Date.now();
+  const after = await health(port, 10000);
+  const lines = ext.stderrLines.filter((l) => l.includes('Cannot accept connections')).length;
+  out(`Accept with no file handle left (limit ${limit}, ${held.length} idle connections)`, `${(cpu * 100).toFixed(1)} % of a core, ${lines} log line(s)`);
+  out('  /health while exhausted / after the connections close', `${during} / ${after} in ${Date.now() - t1} ms`);
+  ext.kill('SIGKILL');
+  await ext.exited;
+}
+
+try {
+  if (!fs.existsSync(service)) throw new Error(`missing ${service}; build first`);
+  console.log('Abuse figures\n');
+  await sessionChurn();
+  await relayUnderPausedPrimary();
+  await acceptWithoutHandles();
+} catch (e) {
+  console.error(`abuse bench failed: ${e.stack}`);
+  process.exitCode = 1;
+} finally {
+  agent.destroy();
+  fs.rmSync(home, { recursive: true, force: true });
+}
