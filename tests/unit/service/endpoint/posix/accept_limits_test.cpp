@@ -42,7 +42,21 @@ private:
     std::vector<int> held_;
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ORVYNE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVYNE_SANITIZED 1
+#endif
+
 TEST(HttpServerAccept, OutOfFileHandlesWaitsAndSaysSoOnce) {
+#ifdef ORVYNE_SANITIZED
+    // The sanitizers open a pipe to check memory they have not seen before;
+    // with every handle taken they report false errors.
+    GTEST_SKIP() << "needs file handles the sanitizers use";
+#endif
     asio::io_context io;
     BrowserCache cache;
     std::vector<std::string> diags;
