@@ -12,6 +12,7 @@
 #include "installer/shell/dispatcher.h"
 #include "installer/shell/wizard_window.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ std::vector<std::string> split_ids(std::string_view list) {
     return ids;
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& args) {
     auto& platform = orvyne::system_platform();
-    if (argc == 1) return orvyne::installer::run_wizard_window(platform);
-    std::string_view option = argv[1];
+    if (args.empty()) return orvyne::installer::run_wizard_window(platform);
+    const std::size_t argc = args.size() + 1;
+    std::string_view option = args[0];
     if (option == "--help" || option == "-h") {
         if (argc > 2) return usage_error("--help takes no value");
         std::fputs(kUsage, stdout);
@@ -77,15 +79,15 @@ int run(int argc, char** argv) {
     std::string_view ids;
     if (option == "--install") {
         if (argc != 3) return usage_error("--install needs one comma-separated list of client ids");
-        ids = argv[2];
+        ids = args[1];
     } else if (option.starts_with("--install=")) {
-        if (argc > 2) return usage_error("unexpected argument '" + std::string(argv[2]) + "'");
+        if (argc > 2) return usage_error("unexpected argument '" + args[1] + "'");
         ids = option.substr(std::string_view("--install=").size());
     } else {
         return usage_error("unknown option '" + std::string(option) + "'");
     }
-    nlohmann::json args = {{"selectedIds", split_ids(ids)}};
-    return finish(orvyne::installer::dispatch(platform, "install", args), [](const nlohmann::ordered_json& v) {
+    nlohmann::json request = {{"selectedIds", split_ids(ids)}};
+    return finish(orvyne::installer::dispatch(platform, "install", request), [](const nlohmann::ordered_json& v) {
         for (const auto& line : v) put_line(stdout, line.get<std::string>());
     });
 }
@@ -94,7 +96,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        auto args = orvyne::command_line_arguments(argc, argv);
+        // The Windows program has no console of its own; the command line
+        // borrows the terminal it was started from.
+        if (!args.empty()) orvyne::attach_parent_console();
+        orvyne::use_binary_standard_streams();
+        return run(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvyne-setup: %s\n", e.what());
         return 1;

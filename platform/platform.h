@@ -26,6 +26,9 @@ struct EnvValue {
     std::string value;  // only meaningful when state == set
 };
 
+// Which system's conventions apply: folder layout, executable names.
+enum class OsKind { windows, linux, macos, other };
+
 struct PathInfo {
     bool is_dir = false;
     bool is_file = false;  // a regular file; devices, pipes and sockets are neither
@@ -85,6 +88,9 @@ public:
 
     // Separator used by join_path: '\\' on Windows, '/' elsewhere.
     virtual char separator() const = 0;
+
+    // The system whose conventions paths and file names follow.
+    virtual OsKind os_kind() const = 0;
 
     // Replaces the file as write_file does (temporary file in the same folder,
     // renamed over the path; a failure leaves the old file working and no

@@ -4,7 +4,6 @@
 //
 // Host mode keeps standard output for native-messaging frames alone: every
 // human-readable line goes to standard error.
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "service/bridge/stdio_bridge.h"
 #include "service/endpoint/host_endpoint.h"
 #include "service/extension/extension_link.h"
@@ -33,13 +33,13 @@ struct Mode {
 
 // Only the first --stdio-mcp counts; everything else (such as what a browser
 // passes to a native-messaging host) is ignored.
-Mode choose_mode(const std::vector<std::string_view>& args) {
+Mode choose_mode(const std::vector<std::string>& args) {
     Mode mode;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--stdio-mcp") continue;
         mode.bridge = true;
         if (i + 1 < args.size() && !args[i + 1].empty())
-            mode.url = std::string(args[i + 1]);
+            mode.url = args[i + 1];
         else
             mode.usage_error = true;
         break;
@@ -47,7 +47,7 @@ Mode choose_mode(const std::vector<std::string_view>& args) {
     return mode;
 }
 
-int run_host(const std::string& log_path) {
+int run_host(orvyne::Platform& platform, const std::string& log_path) {
     // A slow disk must not hold up requests: the file is written off the loop.
     set_process_log(std::make_shared<LogFile>(log_path, system_now_ms, stderr_line, true));
 
@@ -62,7 +62,7 @@ int run_host(const std::string& log_path) {
 
     link.start(*in);
     // Listening sets the flag and sends getTree; a taken port means relaying.
-    endpoint::HostEndpoint http(io, link);
+    endpoint::HostEndpoint http(io, link, endpoint::configured_port(platform));
     if (auto code = http.start()) {
         in->stop();
         out->flush_blocking();
@@ -78,24 +78,22 @@ int run_host(const std::string& log_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-    // A reader that has gone (the browser, or the AI client) must show up as
-    // a failed write, not kill the process: only the end of standard input
-    // means disconnect.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Frames and lines pass unchanged, and a reader that has gone (the
+    // browser, or the AI client) shows up as a failed write: only the end of
+    // standard input means disconnect.
+    orvyne::use_binary_standard_streams();
     try {
-        std::string log_path = log_file_path(orvyne::system_platform());
+        auto& platform = orvyne::system_platform();
+        std::string log_path = log_file_path(platform);
 
-        std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        Mode mode = choose_mode(args);
+        Mode mode = choose_mode(orvyne::command_line_arguments(argc, argv));
         if (mode.usage_error) {
             stderr_line("Error: --stdio-mcp requires a URL argument");
             stderr_line("Usage: orvyne-mcp-service --stdio-mcp http://localhost:37421/mcp");
             return 1;
         }
         if (mode.bridge) return run_stdio_bridge(mode.url);
-        return run_host(log_path);
+        return run_host(platform, log_path);
     } catch (const std::exception& e) {
         host_diag(std::string("Fatal error: ") + e.what());
     } catch (...) {

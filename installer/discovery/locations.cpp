@@ -97,15 +97,11 @@ Result<std::string> service_folder(Platform& p) {
 Result<std::string> service_executable_path(Platform& p) {
     auto folder = service_folder(p);
     if (!folder) return folder;
-    return join_path(*folder, service_executable_name(), p.separator());
+    return join_path(*folder, service_executable_name(p), p.separator());
 }
 
-const char* service_executable_name() {
-#ifdef _WIN32
-    return "orvyne-mcp-service.exe";
-#else
-    return "orvyne-mcp-service";
-#endif
+const char* service_executable_name(const Platform& p) {
+    return p.os_kind() == OsKind::windows ? "orvyne-mcp-service.exe" : "orvyne-mcp-service";
 }
 
 std::string join_pieces(std::string base, std::initializer_list<std::string_view> pieces, char sep) {

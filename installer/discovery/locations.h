@@ -30,7 +30,7 @@ Result<std::string> service_folder(Platform& p);
 // service folder + the service executable's file name.
 Result<std::string> service_executable_path(Platform& p);
 // "orvyne-mcp-service.exe" on Windows, "orvyne-mcp-service" elsewhere.
-const char* service_executable_name();
+const char* service_executable_name(const Platform& p);
 
 // base + each piece in turn, joined with sep (see join_path).
 std::string join_pieces(std::string base, std::initializer_list<std::string_view> pieces, char sep);

@@ -391,6 +391,16 @@ public:
     }
 
     char separator() const override { return '/'; }
+
+    OsKind os_kind() const override {
+#if defined(__APPLE__)
+        return OsKind::macos;
+#elif defined(__linux__)
+        return OsKind::linux;
+#else
+        return OsKind::other;
+#endif
+    }
 };
 
 }  // namespace

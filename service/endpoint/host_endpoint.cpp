@@ -10,8 +10,8 @@
 
 namespace orvyne::service::endpoint {
 
-unsigned short configured_port() {
-    auto env = system_platform().env("ORVYNE_MCP_PORT");
+unsigned short configured_port(Platform& platform) {
+    auto env = platform.env("ORVYNE_MCP_PORT");
     if (env.state != EnvState::set || env.value.empty()) return kDefaultPort;
     unsigned value = 0;
     const char* end = env.value.data() + env.value.size();

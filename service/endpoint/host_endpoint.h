@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/platform.h"
 #include "service/endpoint/endpoint.h"
 #include "service/endpoint/http_server.h"
 #include "service/endpoint/relay.h"
@@ -18,11 +19,11 @@
 namespace orvyne::service::endpoint {
 
 // The endpoint's port: ORVYNE_MCP_PORT when it holds a port number, else 37421.
-unsigned short configured_port();
+unsigned short configured_port(Platform& platform);
 
 class HostEndpoint {
 public:
-    HostEndpoint(boost::asio::io_context& io, ExtensionLink& link, unsigned short port = configured_port());
+    HostEndpoint(boost::asio::io_context& io, ExtensionLink& link, unsigned short port);
     ~HostEndpoint();
 
     // Listens and tells the link (flag, "Listening on" line, getTree); a taken

@@ -64,18 +64,6 @@ void bridge_diag(std::string_view text) {
     stderr_line(line);
 }
 
-OsKind current_os() {
-#if defined(_WIN32)
-    return OsKind::windows;
-#elif defined(__APPLE__)
-    return OsKind::macos;
-#elif defined(__linux__)
-    return OsKind::linux;
-#else
-    return OsKind::other;
-#endif
-}
-
 std::string log_file_path(OsKind os, const std::optional<std::string>& home, const EnvValue& appdata) {
     const char sep = os == OsKind::windows ? '\\' : '/';
     auto from = [&](std::string base, std::initializer_list<std::string_view> pieces) {
@@ -95,7 +83,7 @@ std::string log_file_path(OsKind os, const std::optional<std::string>& home, con
 }
 
 std::string log_file_path(Platform& platform) {
-    OsKind os = current_os();
+    OsKind os = platform.os_kind();
     // APPDATA only matters on Windows; elsewhere the platform would make one up.
     EnvValue appdata = os == OsKind::windows ? platform.env("APPDATA") : EnvValue{};
     return log_file_path(os, platform.home_directory(), appdata);
@@ -110,8 +98,7 @@ LogFile::LogFile(std::string path, Clock clock, LineSink sink, bool in_backgroun
 
 void LogFile::Target::append(const std::string& line) {
     if (!folder_made) {
-        auto cut = path.find_last_of(current_os() == OsKind::windows ? "\\/" : "/");
-        folder_made = cut == std::string::npos || cut == 0 || log_os::create_folders(path.substr(0, cut));
+        folder_made = log_os::create_parent_folders(path);
         if (!folder_made) return;
     }
     log_os::append_to_file(path, line);

@@ -49,14 +49,11 @@ void host_diag(std::string_view text);
 // "[stdio-mcp] " + text, to standard error.
 void bridge_diag(std::string_view text);
 
-enum class OsKind { windows, linux, macos, other };
-OsKind current_os();
-
 // Where the log file lives, from the home folder and APPDATA (read on Windows
 // only). Empty when there is no home folder to put it in. Pure: touches
 // nothing on disk.
 std::string log_file_path(OsKind os, const std::optional<std::string>& home, const EnvValue& appdata);
-// The same for this machine.
+// The same for the platform's system, home folder and environment.
 std::string log_file_path(Platform& platform);
 
 // One log: each line to the sink (standard error by default) and appended to

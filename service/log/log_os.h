@@ -9,8 +9,9 @@ namespace orvyne::service::log_os {
 // One write to standard error, retried until whole or failed.
 void write_stderr(std::string_view bytes);
 
-// Creates the folder and any missing parents; true when it exists afterwards.
-bool create_folders(const std::string& path);
+// Creates the folder that holds the file, with any missing parents; true
+// when it exists afterwards, or when the path names no folder of its own.
+bool create_parent_folders(const std::string& file_path);
 
 // Opens the file for appending (creating it), writes the bytes in one write,
 // closes it. False on any failure.

@@ -3,8 +3,6 @@
 // calls to the command dispatcher.
 #include "installer/shell/wizard_window.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -16,6 +14,7 @@
 
 
 #include "installer/shell/gtk/app_context.h"
+#include "platform/process.h"
 #include "installer/shell/gtk/bridge_call.h"
 
 namespace orvyne::installer {
@@ -42,38 +41,22 @@ int shell_failure(const std::string& message) {
 
 // --- the start-up thread -------------------------------------------------
 
-struct StartupJob {
-    std::optional<Result<AppContext>> result;
-};
-
-void* build_context_on_thread(void* arg) {
-    auto* job = static_cast<StartupJob*>(arg);
-    try {
-        job->result.emplace(build_app_context());
-    } catch (const std::exception& e) {
-        job->result.emplace(fail(std::string("could not build the application context: ") + e.what()));
-    } catch (...) {
-        job->result.emplace(fail("could not build the application context"));
-    }
-    return nullptr;
-}
-
 // The context is built on a thread whose stack we size ourselves, so building
 // it never depends on how much stack the main thread happens to get; the
 // thread is joined before any window exists.
 Result<AppContext> build_context_with_big_stack() {
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) {
-        return fail("failed to start the 8 MiB start-up thread: " + os_error_text(rc));
-    }
-    StartupJob job;
-    pthread_t thread;
-    int rc = pthread_attr_setstacksize(&attr, startup_stack_bytes);
-    if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return fail("failed to start the 8 MiB start-up thread: " + os_error_text(rc));
-    pthread_join(thread, nullptr);
-    return std::move(*job.result);
+    std::optional<Result<AppContext>> result;
+    auto started = run_on_thread_with_stack(startup_stack_bytes, [&result] {
+        try {
+            result.emplace(build_app_context());
+        } catch (const std::exception& e) {
+            result.emplace(fail(std::string("could not build the application context: ") + e.what()));
+        } catch (...) {
+            result.emplace(fail("could not build the application context"));
+        }
+    });
+    if (!started) return fail("failed to start the 8 MiB start-up thread: " + started.error());
+    return std::move(*result);
 }
 
 // --- page files ------------------------------------------------------------

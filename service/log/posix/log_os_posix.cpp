@@ -31,6 +31,7 @@ bool is_dir(const std::string& path) {
 
 void write_stderr(std::string_view bytes) { write_all(2, bytes); }
 
+namespace {
 bool create_folders(const std::string& path) {
     if (path.empty()) return false;
     if (is_dir(path)) return true;
@@ -38,6 +39,12 @@ bool create_folders(const std::string& path) {
     if (slash != std::string::npos && slash > 0 && !create_folders(path.substr(0, slash))) return false;
     if (::mkdir(path.c_str(), 0777) == 0) return true;
     return errno == EEXIST && is_dir(path);
+}
+}  // namespace
+
+bool create_parent_folders(const std::string& file_path) {
+    auto cut = file_path.find_last_of('/');
+    return cut == std::string::npos || cut == 0 || create_folders(file_path.substr(0, cut));
 }
 
 bool append_to_file(const std::string& path, std::string_view bytes) {

@@ -2,19 +2,12 @@
 
 #include <string>
 
+#include "platform/windows/utf16.h"
 #include "service/log/log_os.h"
 
 namespace orvyne::service::log_os {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 bool write_all(HANDLE h, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -38,9 +31,10 @@ void write_stderr(std::string_view bytes) {
     if (h && h != INVALID_HANDLE_VALUE) write_all(h, bytes);
 }
 
+namespace {
 bool create_folders(const std::string& path) {
     if (path.empty()) return false;
-    std::wstring w = wide(path);
+    std::wstring w = win::to_wide(path);
     if (is_dir(w)) return true;
     auto cut = path.find_last_of("\\/");
     // Stop at a drive root ("C:") or a share root; those are never created.
@@ -49,9 +43,15 @@ bool create_folders(const std::string& path) {
     if (CreateDirectoryW(w.c_str(), nullptr)) return true;
     return GetLastError() == ERROR_ALREADY_EXISTS && is_dir(w);
 }
+}  // namespace
+
+bool create_parent_folders(const std::string& file_path) {
+    auto cut = file_path.find_last_of("\\/");
+    return cut == std::string::npos || cut == 0 || create_folders(file_path.substr(0, cut));
+}
 
 bool append_to_file(const std::string& path, std::string_view bytes) {
-    HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(win::to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = write_all(h, bytes);
