@@ -15,6 +15,8 @@
 //     messages,           //   the array itself (default: none)
 //     args,               // command line (default: what a browser passes a host)
 //     env,                // added to process.env (point HOME at a temp folder!)
+//     launcher,           // program that runs the service, e.g. the Windows
+//                         //   build's wine-run (default: ORVYNE_EXE_LAUNCHER, else none)
 //     pushOnStart,        // write every message as a frame at once (default true)
 //     answerGetTree,      // answer getTree with a treeResponse per browser (default true)
 //   });
@@ -99,11 +101,13 @@ export function startFakeExtension(options) {
     env = {},
     pushOnStart = true,
     answerGetTree = true,
+    launcher = process.env.ORVYNE_EXE_LAUNCHER || '',
   } = options;
   if (!service) throw new Error('startFakeExtension: the service path is required');
   const messages = options.messages ?? (file ? loadMessages(file) : []);
 
-  const child = spawn(service, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const [program, argv] = launcher ? [launcher, [service, ...args]] : [service, args];
+  const child = spawn(program, argv, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   const events = new EventEmitter();
   const decoder = new FrameDecoder();
   let stderrRest = '';

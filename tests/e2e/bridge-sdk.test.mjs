@@ -6,6 +6,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 import { serviceBinary, startSdkServer, tempHome } from './fixtures/bridge-harness.mjs';
+import { commandLine } from './fixtures/programs.mjs';
 import fs from 'node:fs';
 
 let server;
@@ -15,7 +16,7 @@ after(async () => { await server?.stop(); });
 test('the SDK stdio client reaches an event-stream server through the bridge', { timeout: 30000 }, async () => {
   const home = tempHome();
   const stderr = [];
-  const transport = new StdioClientTransport({ command: serviceBinary, args: ['--stdio-mcp', server.url], env: home.env, stderr: 'pipe' });
+  const transport = new StdioClientTransport({ ...commandLine(serviceBinary, ['--stdio-mcp', server.url]), env: home.env, stderr: 'pipe' });
   transport.stderr.on('data', (d) => stderr.push(String(d)));
   const client = new Client({ name: 'bridge-e2e', version: '1.0.0' });
   const changed = new Promise((resolve) => client.setNotificationHandler(ToolListChangedNotificationSchema, resolve));

@@ -8,6 +8,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { fixture, startService, tempHome } from './endpoint-harness.mjs';
 import { initializeRequest, serviceBinary, startBridge } from './fixtures/bridge-harness.mjs';
+import { commandLine } from './fixtures/programs.mjs';
 
 const okEnd = { code: 0, signal: null };
 
@@ -45,7 +46,7 @@ async function conversation(transport) {
 test('through the bridge the SDK stdio client gets what a direct HTTP session gets', { timeout: 60000 }, async () => {
   const direct = await conversation(new StreamableHTTPClientTransport(new URL(service.url)));
   const home = tempHome();
-  const stdio = new StdioClientTransport({ command: serviceBinary, args: ['--stdio-mcp', service.url], env: home.env, stderr: 'pipe' });
+  const stdio = new StdioClientTransport({ ...commandLine(serviceBinary, ['--stdio-mcp', service.url]), env: home.env, stderr: 'pipe' });
   const stderr = [];
   stdio.stderr.on('data', (d) => stderr.push(String(d)));
   try {

@@ -10,11 +10,12 @@ import path from 'node:path';
 import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
 import { startFakeExtension } from '../../scripts/fake-extension.mjs';
+import { nativePath, programPath, windowsBuild } from './fixtures/programs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
 export const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
-export const serviceBinary = path.join(buildDir, 'service', 'orvyne-mcp-service');
+export const serviceBinary = programPath(buildDir, 'service', 'orvyne-mcp-service');
 export const fixtureFile = path.join(root, 'tests', 'fixtures', 'sample-browsers.json');
 export const fixture = JSON.parse(fs.readFileSync(fixtureFile, 'utf8'));
 
@@ -24,12 +25,17 @@ export function tempHome() {
     dir,
     env: {
       HOME: dir,
-      APPDATA: path.join(dir, 'AppData', 'Roaming'),
-      LOCALAPPDATA: path.join(dir, 'AppData', 'Local'),
+      USERPROFILE: nativePath(dir),
+      APPDATA: nativePath(path.join(dir, 'AppData', 'Roaming')),
+      LOCALAPPDATA: nativePath(path.join(dir, 'AppData', 'Local')),
       XDG_CONFIG_HOME: path.join(dir, '.config'),
       XDG_DATA_HOME: path.join(dir, '.local', 'share'),
     },
-    logFile: path.join(dir, '.local', 'share', 'orvyne', 'orvyne-mcp.log'),
+    // On Windows the log sits beside the deployed service, below APPDATA.
+    profile: dir,  // the home folder as the programs find it
+    logFile: windowsBuild
+      ? path.join(dir, 'AppData', 'Roaming', 'Orvyne', 'orvyne-mcp.log')
+      : path.join(dir, '.local', 'share', 'orvyne', 'orvyne-mcp.log'),
     remove: () => fs.rmSync(dir, { recursive: true, force: true }),
   };
 }

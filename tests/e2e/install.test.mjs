@@ -2,7 +2,6 @@
 // real embedded service, in a temporary home and application-data folder;
 // then the deployed service started the way Chrome starts it.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -10,9 +9,14 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { buildDir, fixture, freePort, tempHome } from './endpoint-harness.mjs';
 import { startFakeExtension } from '../../scripts/fake-extension.mjs';
+import {
+  localPath, nativePath, programPath, registryDefaultValue, spawnProgramSync as spawnSync, windowsBuild,
+} from './fixtures/programs.mjs';
 
-const setup = path.join(buildDir, 'installer', 'orvyne-setup');
-const builtService = path.join(buildDir, 'service', 'orvyne-mcp-service');
+const setup = programPath(buildDir, 'installer', 'orvyne-setup');
+const builtService = programPath(buildDir, 'service', 'orvyne-mcp-service');
+const serviceName = path.basename(builtService);
+const HOST_KEY = 'HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.orvyne.mcp';
 const PUBLISHED = 'chrome-extension://nbdjhkgolfpeamcinbodhfkgjelpamci/';
 
 const homes = [];
@@ -23,11 +27,12 @@ function newHome() {
   homes.push(home);
   const env = { ...process.env, ...home.env };
   delete env.ORVYNE_DEV_EXT_ID;
-  const serviceDir = path.join(home.env.APPDATA, 'Orvyne');
+  const serviceDir = path.join(home.dir, 'AppData', 'Roaming', 'Orvyne');
   return {
     ...home,
     env,
-    exe: path.join(serviceDir, 'orvyne-mcp-service'),
+    serviceDir,
+    exe: path.join(serviceDir, serviceName),
     manifest: path.join(serviceDir, 'orvyne-native-host.json'),
     chromeHost: path.join(home.env.XDG_CONFIG_HOME, 'google-chrome', 'NativeMessagingHosts', 'com.orvyne.mcp.json'),
   };
@@ -45,7 +50,7 @@ function expectedManifest(home, origins) {
     '  ],\n' +
     '  "description": "Orvyne MCP bridge \u2014 connects Orvyne extension to AI clients",\n' +
     '  "name": "com.orvyne.mcp",\n' +
-    `  "path": ${JSON.stringify(home.exe)},\n` +
+    `  "path": ${JSON.stringify(nativePath(home.exe))},\n` +
     '  "type": "stdio"\n' +
     '}\n'
   );
@@ -68,17 +73,18 @@ test('an install run deploys the service, registers the host and configures the 
 
   // The image is the service as built, byte for byte, and it runs.
   assert.ok(fs.readFileSync(home.exe).equals(fs.readFileSync(builtService)));
-  assert.ok(fs.statSync(home.exe).mode & 0o100);
+  if (!windowsBuild) assert.ok(fs.statSync(home.exe).mode & 0o100);
   const usage = spawnSync(home.exe, ['--stdio-mcp'], { env: home.env, input: '', encoding: 'utf8' });
   assert.equal(usage.status, 1);
   assert.match(usage.stderr, /^Error: --stdio-mcp requires a URL argument\n/);
 
   const manifest = fs.readFileSync(home.manifest, 'utf8');
   assert.equal(manifest, expectedManifest(home, [PUBLISHED]));
-  assert.equal(fs.readFileSync(home.chromeHost, 'utf8'), manifest);
+  if (windowsBuild) assert.equal(registryDefaultValue(HOST_KEY), nativePath(home.manifest));
+  else assert.equal(fs.readFileSync(home.chromeHost, 'utf8'), manifest);
 
   const endpoint = { url: 'http://127.0.0.1:37421/mcp' };
-  assert.deepEqual(readJson(path.join(home.dir, '.cursor', 'mcp.json')).mcpServers.orvyne, endpoint);
+  assert.deepEqual(readJson(path.join(home.profile, '.cursor', 'mcp.json')).mcpServers.orvyne, endpoint);
   const cline = path.join(home.env.APPDATA, 'Code', 'User', 'globalStorage', 'saoudrizwan.claude-dev', 'settings',
     'cline_mcp_settings.json');
   assert.equal(readJson(cline).mcpServers.orvyne.url, endpoint.url);
@@ -98,7 +104,7 @@ test('a second run replaces everything and keeps earlier origins', () => {
   assert.equal(fs.readFileSync(home.manifest, 'utf8'), expectedManifest(home, [dev, PUBLISHED]));
 
   fs.writeFileSync(home.exe, 'damaged');
-  fs.writeFileSync(home.chromeHost, '{}');
+  if (!windowsBuild) fs.writeFileSync(home.chromeHost, '{}');
   const r = setupCli(home, ['--install=continue,vscode']);
   assert.equal(r.status, 0);
   assert.deepEqual(r.stdout.split('\n'), [
@@ -110,7 +116,8 @@ test('a second run replaces everything and keeps earlier origins', () => {
   ]);
   assert.ok(fs.readFileSync(home.exe).equals(fs.readFileSync(builtService)));
   assert.equal(fs.readFileSync(home.manifest, 'utf8'), expectedManifest(home, [dev, PUBLISHED]));
-  assert.equal(fs.readFileSync(home.chromeHost, 'utf8'), expectedManifest(home, [dev, PUBLISHED]));
+  if (windowsBuild) assert.equal(registryDefaultValue(HOST_KEY), nativePath(home.manifest));
+  else assert.equal(fs.readFileSync(home.chromeHost, 'utf8'), expectedManifest(home, [dev, PUBLISHED]));
 });
 
 test('a failed deployment ends the run: error text on standard error, non-zero exit', () => {
@@ -119,9 +126,11 @@ test('a failed deployment ends the run: error text on standard error, non-zero e
   const r = setupCli(home, ['--install', 'cursor']);
   assert.equal(r.status, 1);
   assert.equal(r.stdout, '');
-  assert.equal(r.stderr, 'Failed to install orvyne-mcp-service: Is a directory (os error 21)\n');
+  // The system's wording of the error is its own (and Wine's differs from Windows').
+  if (windowsBuild) assert.match(r.stderr, /^Failed to install orvyne-mcp-service\.exe: .+ \(os error \d+\)\n$/);
+  else assert.equal(r.stderr, 'Failed to install orvyne-mcp-service: Is a directory (os error 21)\n');
   assert.ok(!fs.existsSync(home.manifest));
-  assert.ok(!fs.existsSync(path.join(home.dir, '.cursor')));
+  assert.ok(!fs.existsSync(path.join(home.profile, '.cursor')));
 });
 
 test('options: --help, and a usage error for anything unknown', () => {
@@ -135,7 +144,7 @@ test('options: --help, and a usage error for anything unknown', () => {
     assert.equal(r.stdout, '');
     assert.match(r.stderr, /^orvyne-setup: .+\nusage: orvyne-setup /, JSON.stringify(args));
   }
-  assert.ok(!fs.existsSync(home.env.APPDATA + '/Orvyne'));
+  assert.ok(!fs.existsSync(home.serviceDir));
 });
 
 async function startHost(exe, home, messages = []) {
@@ -145,10 +154,12 @@ async function startHost(exe, home, messages = []) {
   return { ext, port };
 }
 
+// On Windows the stop command ends every copy by its image name, wherever
+// it lies; on POSIX only the deployed executable is matched.
 test('the next install stops the running deployed service; a copy running from elsewhere is untouched', async () => {
   const home = newHome();
   assert.equal(setupCli(home, ['--install', '']).status, 0);
-  const other = path.join(home.dir, 'elsewhere', 'orvyne-mcp-service');
+  const other = path.join(home.dir, 'elsewhere', serviceName);
   fs.mkdirSync(path.dirname(other));
   fs.copyFileSync(builtService, other);
   fs.chmodSync(other, 0o755);
@@ -159,9 +170,15 @@ test('the next install stops the running deployed service; a copy running from e
     const r = setupCli(home, ['--install', 'cursor']);
     assert.equal(r.stderr, '');
     assert.equal(r.status, 0);
-    assert.deepEqual(await deployed.ext.exited, { code: null, signal: 'SIGKILL' });
-    assert.equal(copy.ext.child.exitCode, null);
-    assert.equal(copy.ext.child.signalCode, null);
+    if (windowsBuild) {
+      // taskkill /F ends a process with exit code 1.
+      assert.deepEqual(await deployed.ext.exited, { code: 1, signal: null });
+      assert.deepEqual(await copy.ext.exited, { code: 1, signal: null });
+    } else {
+      assert.deepEqual(await deployed.ext.exited, { code: null, signal: 'SIGKILL' });
+      assert.equal(copy.ext.child.exitCode, null);
+      assert.equal(copy.ext.child.signalCode, null);
+    }
     assert.ok(fs.readFileSync(home.exe).equals(fs.readFileSync(builtService)));
   } finally {
     for (const { ext } of [deployed, copy]) {
@@ -174,7 +191,8 @@ test('the next install stops the running deployed service; a copy running from e
 test('the deployed service, started as Chrome starts it from the manifest, answers an MCP client', async () => {
   const home = newHome();
   assert.equal(setupCli(home, ['--install', 'cursor']).status, 0);
-  const { path: hostPath } = readJson(home.chromeHost);
+  const manifestPath = windowsBuild ? localPath(registryDefaultValue(HOST_KEY)) : home.chromeHost;
+  const { path: hostPath } = readJson(manifestPath);
   const chrome = fixture.find((m) => m.browserBrand === 'Chrome');
 
   const { ext, port } = await startHost(hostPath, home, fixture);

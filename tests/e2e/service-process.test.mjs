@@ -1,7 +1,6 @@
 // The real service executable in host mode, driven by the fake extension, and
 // its command-line usage error.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -10,14 +9,19 @@ import { fileURLToPath } from 'node:url';
 
 import { BROWSER_ARGS, encodeFrame, loadMessages, startFakeExtension } from '../../scripts/fake-extension.mjs';
 import { freePort } from './endpoint-harness.mjs';
+import { nativePath, programPath, spawnProgramSync as spawnSync } from './fixtures/programs.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR ?? join(root, 'build');
-const service = join(buildDir, 'service', 'orvyne-mcp-service');
+const service = programPath(buildDir, 'service', 'orvyne-mcp-service');
 const fixture = join(root, 'tests', 'fixtures', 'sample-browsers.json');
 
 const home = mkdtempSync(join(tmpdir(), 'orvyne-service-'));
-const env = { HOME: home, APPDATA: join(home, 'AppData', 'Roaming'), LOCALAPPDATA: join(home, 'AppData', 'Local') };
+const env = {
+  HOME: home,
+  APPDATA: nativePath(join(home, 'AppData', 'Roaming')),
+  LOCALAPPDATA: nativePath(join(home, 'AppData', 'Local')),
+};
 after(() => rmSync(home, { recursive: true, force: true }));
 
 // A loopback port nobody holds, so a service already running on the default

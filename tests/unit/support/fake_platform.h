@@ -18,7 +18,10 @@ class FakePlatform : public Platform {
 public:
     std::optional<std::string> home;              // nullopt: no home folder
     std::map<std::string, EnvValue> environment;  // missing key: unset
+    // Paths and file names follow Linux conventions unless a test says
+    // otherwise; the file operations are the real system's.
     char sep = '/';
+    OsKind os = OsKind::linux;
 
     // Paths whose operation fails with the given OS error text.
     std::map<std::string, std::string> metadata_errors;
@@ -57,6 +60,7 @@ public:
         return system_platform().write_file(path, bytes);
     }
     char separator() const override { return sep; }
+    OsKind os_kind() const override { return os; }
 
     // Installation steps: recorded in order in `calls`; nothing is stopped,
     // slept or registered for real. Writes of the executable go to disk.

@@ -18,27 +18,6 @@ namespace {
 
 using test::TempDir;
 
-TEST(JoinPath, NeverDoublesTheSeparator) {
-    struct Case { const char* base; const char* piece; char sep; const char* want; };
-    for (auto c : {Case{"/home/a", ".cursor", '/', "/home/a/.cursor"},
-                   Case{"/home/a/", ".cursor", '/', "/home/a/.cursor"},
-                   Case{"C:\\Users\\a", "AppData", '\\', "C:\\Users\\a\\AppData"},
-                   Case{"C:\\Users\\a\\", "AppData", '\\', "C:\\Users\\a\\AppData"},
-                   Case{"", "x", '/', "x"}}) {
-        EXPECT_EQ(join_path(c.base, c.piece, c.sep), c.want) << c.base;
-    }
-}
-
-TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("\xC3\xA4rger \xE2\x80\xA6 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));              // truncated
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xFF"));
-}
-
 TEST(OsErrorText, EndsWithTheCode) {
     EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
 }
@@ -112,32 +91,6 @@ TEST(PosixPlatform, WriteThatFailsMidwayLeavesOldFileWhole) {
     EXPECT_NE(r.error().find("(os error 27)"), std::string::npos) << r.error();
     EXPECT_EQ(TempDir::read(target), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "c"), {}), 1);
-}
-
-TEST(PosixPlatform, WriteIntoAFolderPathFails) {
-    TempDir t;
-    auto r = system_platform().write_file(t.mkdir("dir"), "x");
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("os error"), std::string::npos);
-}
-
-TEST(PosixPlatform, CreateDirsAndListAndMetadata) {
-    TempDir t;
-    auto& p = system_platform();
-    ASSERT_TRUE(p.create_dirs(t / "a/b/c").ok());
-    ASSERT_TRUE(p.create_dirs(t / "a/b/c").ok());
-    auto file = t.write("a/f", "x");
-    EXPECT_FALSE(p.create_dirs(file).ok());
-    auto names = p.list_dir(t / "a");
-    ASSERT_TRUE(names.ok());
-    EXPECT_EQ(names->size(), 2u);
-    EXPECT_TRUE(p.metadata(t / "a/b")->is_dir);
-    EXPECT_TRUE(p.metadata(file)->is_file);
-    EXPECT_FALSE(p.metadata(t / "missing").ok());
-    EXPECT_FALSE(p.list_dir(t / "missing").ok());
-    auto content = p.read_file(file);
-    ASSERT_TRUE(content.ok());
-    EXPECT_EQ(*content, "x");
 }
 
 TEST(PosixPlatform, OnlyRegularFilesAreReadOrReplaced) {

@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -69,10 +68,10 @@ TEST(DetectClients, TableOfInstalledAndMissingClients) {
          },
          ""},
         {"a link whose target is missing",
-         [](Env& e) { ASSERT_EQ(symlink((e.t / "gone").c_str(), (e.t / "home/.continue").c_str()), 0); }, ""},
+         [](Env& e) { std::filesystem::create_directory_symlink(e.t / "gone", e.t / "home/.continue"); }, ""},
         {"a link to a folder", [](Env& e) {
              e.t.mkdir("elsewhere");
-             ASSERT_EQ(symlink((e.t / "elsewhere").c_str(), (e.t / "home/.claude").c_str()), 0);
+             std::filesystem::create_directory_symlink(e.t / "elsewhere", e.t / "home/.claude");
          },
          "claude-code"},
         {"APPDATA pointing nowhere, packaged Claude present",

@@ -67,7 +67,7 @@ TEST(BaseFolders, WorkedOutAfreshAtEveryCall) {
     p.set_env("APPDATA", "/roam");
     EXPECT_EQ(*roaming_app_data(p), "/roam");
     EXPECT_EQ(*service_folder(p), "/roam/Orvyne");
-    EXPECT_EQ(*service_executable_path(p), std::string("/roam/Orvyne/") + service_executable_name());
+    EXPECT_EQ(*service_executable_path(p), std::string("/roam/Orvyne/") + service_executable_name(p));
 }
 
 TEST(ClientLocations, ProbeAndConfigurationPaths) {

@@ -85,15 +85,16 @@ TEST_F(InstallRunTest, HomeAndDeploymentFailuresEndTheRunBeforeAnythingElse) {
     struct Case {
         const char* name;
         std::function<void(TempDir&, FakePlatform&)> arrange;
-        std::string expected;
+        std::string expected;  // whole text, or the part before the system's error text
+        bool system_text;
     };
     const std::vector<Case> cases = {
-        {"no home", [](TempDir&, FakePlatform& f) { f.home.reset(); }, "could not determine home directory"},
+        {"no home", [](TempDir&, FakePlatform& f) { f.home.reset(); }, "could not determine home directory", false},
         {"unwritable application data", [](TempDir& d, FakePlatform&) { d.write("roaming", "file"); },
-         "Failed to create Orvyne directory: " + os_error_text(EEXIST)},
+         "Failed to create Orvyne directory: ", true},
         {"folder in place of the executable",
          [](TempDir& d, FakePlatform&) { d.mkdir("roaming/Orvyne/orvyne-mcp-service"); },
-         "Failed to install orvyne-mcp-service: " + os_error_text(EISDIR)},
+         "Failed to install orvyne-mcp-service: ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +105,12 @@ TEST_F(InstallRunTest, HomeAndDeploymentFailuresEndTheRunBeforeAnythingElse) {
         c.arrange(d, f);
         auto r = run_install(f, {"cursor"}, kImage);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.expected);
+        if (c.system_text) {
+            EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
+            EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), c.expected);
+        }
         EXPECT_TRUE(f.native_hosts.empty());
         EXPECT_FALSE(std::filesystem::exists(d / "home/.cursor/mcp.json"));
         EXPECT_FALSE(std::filesystem::exists(d / "roaming/Orvyne/orvyne-native-host.json"));

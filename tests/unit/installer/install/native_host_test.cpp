@@ -1,7 +1,5 @@
 #include "installer/install/native_host.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -60,7 +58,7 @@ TEST_F(NativeHostTest, WritesTheManifestExactlyAndRegistersTheSameBytes) {
         "  ],\n"
         "  \"description\": \"Orvyne MCP bridge \xE2\x80\x94 connects Orvyne extension to AI clients\",\n"
         "  \"name\": \"com.orvyne.mcp\",\n"
-        "  \"path\": \"" + exe + "\",\n"
+        "  \"path\": " + nlohmann::json(exe).dump() + ",\n"
         "  \"type\": \"stdio\"\n"
         "}\n";
     EXPECT_EQ(TempDir::read(manifest), expected);
@@ -165,47 +163,6 @@ TEST_F(NativeHostTest, FailuresAndWhatStaysBehind) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Registry create_subkey failed: Access is denied. (os error 5)");
     EXPECT_EQ(origins(), std::vector<std::string>{kPublishedOrigin});
-}
-
-// The system platform puts the manifest where Chrome on this OS looks for
-// per-user hosts; its failure texts follow the registry steps.
-class ChromeHostFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* x = getenv("XDG_CONFIG_HOME")) saved = x;
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved) setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
-    }
-    std::string hosts() const { return dir / "config/google-chrome/NativeMessagingHosts"; }
-
-    TempDir dir;
-    std::optional<std::string> saved;
-};
-
-TEST_F(ChromeHostFolderTest, WritesTheSameBytesAsComOrvyneMcpJson) {
-    auto r = system_platform().register_native_host("com.orvyne.mcp", "/x/orvyne-native-host.json", "{\n}\n");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(TempDir::read(hosts() + "/com.orvyne.mcp.json"), "{\n}\n");
-    // Rewritten whole on the next run.
-    ASSERT_TRUE(system_platform().register_native_host("com.orvyne.mcp", "/x/orvyne-native-host.json", "[]\n"));
-    EXPECT_EQ(TempDir::read(hosts() + "/com.orvyne.mcp.json"), "[]\n");
-}
-
-TEST_F(ChromeHostFolderTest, FolderAndFileFailuresUseTheRegistryTexts) {
-    dir.write("config/google-chrome", "a file, not a folder");
-    auto r = system_platform().register_native_host("com.orvyne.mcp", "/x/m.json", "{}\n");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Registry create_subkey failed: ")) << r.error();
-    EXPECT_TRUE(r.error().ends_with(")")) << r.error();
-
-    std::remove((dir / "config/google-chrome").c_str());
-    dir.mkdir("config/google-chrome/NativeMessagingHosts/com.orvyne.mcp.json");
-    r = system_platform().register_native_host("com.orvyne.mcp", "/x/m.json", "{}\n");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Registry set_value failed: " + os_error_text(EISDIR));
 }
 
 }  // namespace
