@@ -59,6 +59,18 @@ std::wstring base_of(const std::wstring& path) {
 
 DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
+// Gives the new file the old one's attributes (hidden, system...): not every
+// file system (Wine's among them) carries them over in ReplaceFileW. The
+// bytes are in place by then, so a refusal here is not a failed write.
+void keep_attributes(const std::wstring& path, DWORD old) {
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD now = attributes_of(path);
+    if (now == INVALID_FILE_ATTRIBUTES || (now & settable) == (old & settable)) return;
+    DWORD want = (now & ~(settable | FILE_ATTRIBUTE_NORMAL)) | (old & settable);
+    SetFileAttributesW(path.c_str(), want ? want : FILE_ATTRIBUTE_NORMAL);
+}
+
 class Handle {
 public:
     explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
@@ -231,16 +243,19 @@ public:
         if (!h.close()) return abandon(GetLastError());
 
         if (old != INVALID_FILE_ATTRIBUTES) {
-            // Takes over the old file's attributes (hidden, read-only...),
-            // security and creation time along with its name.
-            if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+            // Takes over the old file's security and creation time along
+            // with its name.
+            if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+                keep_attributes(target, old);
                 return success();
+            }
             DWORD err = GetLastError();
             // The old file went away in between: a plain rename finishes the job.
             if (err != ERROR_FILE_NOT_FOUND) return abandon(err);
         }
         if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return abandon(GetLastError());
+        if (old != INVALID_FILE_ATTRIBUTES) keep_attributes(target, old);
         return success();
     }
 

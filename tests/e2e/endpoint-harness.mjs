@@ -10,7 +10,7 @@ import path from 'node:path';
 import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
 import { startFakeExtension } from '../../scripts/fake-extension.mjs';
-import { nativePath, programPath, windowsBuild } from './fixtures/programs.mjs';
+import { nativePath, programPath, windowsBuild, wineProfile } from './fixtures/programs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
@@ -25,14 +25,13 @@ export function tempHome() {
     dir,
     env: {
       HOME: dir,
-      USERPROFILE: nativePath(dir),
       APPDATA: nativePath(path.join(dir, 'AppData', 'Roaming')),
       LOCALAPPDATA: nativePath(path.join(dir, 'AppData', 'Local')),
       XDG_CONFIG_HOME: path.join(dir, '.config'),
       XDG_DATA_HOME: path.join(dir, '.local', 'share'),
     },
     // On Windows the log sits beside the deployed service, below APPDATA.
-    profile: dir,  // the home folder as the programs find it
+    profile: windowsBuild ? wineProfile(buildDir) : dir,  // the home folder as the programs find it
     logFile: windowsBuild
       ? path.join(dir, 'AppData', 'Roaming', 'Orvyne', 'orvyne-mcp.log')
       : path.join(dir, '.local', 'share', 'orvyne', 'orvyne-mcp.log'),

@@ -3,13 +3,13 @@
 // UTF-8; plus a check that the checked-in table is what the generator makes today.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { defaultUcd, makeTable, tablePath } from '../../scripts/make-lower-case-table.mjs';
+import { nativePath, spawnProgramSync as spawnSync } from './fixtures/programs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
@@ -50,7 +50,7 @@ function runFilter(input) {
     const inFile = path.join(dir, 'in.txt');
     const outFile = path.join(dir, 'out.txt');
     fs.writeFileSync(inFile, input);
-    const run = spawnSync(filter, [inFile, outFile], { encoding: 'utf8' });
+    const run = spawnSync(filter, [nativePath(inFile), nativePath(outFile)], { encoding: 'utf8' });
     assert.equal(run.status, 0, `lower-case-filter failed: ${run.stderr}`);
     const out = fs.readFileSync(outFile, 'utf8').split('\n');
     assert.equal(out.pop(), '');

@@ -1,7 +1,6 @@
 // Test support for the Windows build under Wine: runs one program with
 // environment variables that Wine would otherwise set from its own registry
-// whenever a program is started from Linux (APPDATA, LOCALAPPDATA,
-// USERPROFILE). Each ORVYNE_TEST_SET_<NAME>=<value> in the environment
+// whenever a program is started from Linux (APPDATA, LOCALAPPDATA). Each ORVYNE_TEST_SET_<NAME>=<value> in the environment
 // becomes <NAME>=<value> for the program; the rest is passed on unchanged.
 //
 //   env_launcher.exe <program> [arguments...]

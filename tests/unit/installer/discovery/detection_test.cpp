@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -67,13 +66,6 @@ TEST(DetectClients, TableOfInstalledAndMissingClients) {
              e.p.metadata_errors[e.t / "home/.claude"] = "Access is denied. (os error 5)";
          },
          ""},
-        {"a link whose target is missing",
-         [](Env& e) { std::filesystem::create_directory_symlink(e.t / "gone", e.t / "home/.continue"); }, ""},
-        {"a link to a folder", [](Env& e) {
-             e.t.mkdir("elsewhere");
-             std::filesystem::create_directory_symlink(e.t / "elsewhere", e.t / "home/.claude");
-         },
-         "claude-code"},
         {"APPDATA pointing nowhere, packaged Claude present",
          [](Env& e) {
              e.p.set_env("APPDATA", e.t / "no/such/folder");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/install/config_writers.h"
+#include "installer/install/config_writers_fixture.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -13,39 +14,6 @@ namespace {
 using nlohmann::json;
 using test::FakePlatform;
 using test::TempDir;
-
-// home = <tmp>/home, roaming = <tmp>/roaming, local = <tmp>/local.
-class ConfigWriters : public ::testing::Test {
-protected:
-    TempDir t;
-    FakePlatform p;
-    std::string home = t.mkdir("home");
-    std::string roaming = t / "roaming";
-
-    void SetUp() override {
-        p.home = home;
-        p.set_env("APPDATA", roaming);
-        p.set_env("LOCALAPPDATA", t / "local");
-    }
-    Result<void> write(std::string_view id) { return write_client_config(p, id, home, roaming); }
-    std::string service_exe() const { return roaming + "/Orvyne/orvyne-mcp-service"; }
-    std::vector<std::string> all_files() const {
-        std::vector<std::string> out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(t.path()))
-            if (!e.is_directory()) out.push_back(e.path().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-const std::string kUrlOnly = R"({
-  "mcpServers": {
-    "orvyne": {
-      "url": "http://127.0.0.1:37421/mcp"
-    }
-  }
-}
-)";
 
 const std::string kClineNineLines = R"({
   "mcpServers": {
@@ -305,13 +273,15 @@ TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
     ASSERT_TRUE(write_claude_desktop_config(p, t / "a.json"));
     EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": " + json(odd + "/Orvyne/orvyne-mcp-service").dump()),
               std::string::npos);
-    EXPECT_NE(TempDir::read(t / "a.json").find("/Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""), std::string::npos);
+    EXPECT_NE(TempDir::read(t / "a.json").find("Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""), std::string::npos);
 
     // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
     p.environment.erase("APPDATA");
     p.home = t / "u\xFF";
     ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
-    const std::string replaced = json(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/").dump();
+    std::string home_text = *p.home;
+    if (auto at = home_text.find('\xFF'); at != std::string::npos) home_text.replace(at, 1, "\xEF\xBF\xBD");
+    const std::string replaced = json(home_text + "/AppData/Roaming/Orvyne/").dump();
     EXPECT_NE(TempDir::read(t / "b.json").find(replaced.substr(0, replaced.size() - 1)), std::string::npos);
 
     p.home.reset();

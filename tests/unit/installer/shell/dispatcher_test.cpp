@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/shell/dispatcher_fixture.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -15,17 +16,6 @@ using nlohmann::json;
 using test::FakePlatform;
 using test::TempDir;
 using Kind = DispatchOutcome::Kind;
-
-class DispatcherTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake.home = dir.mkdir("home");
-        fake.set_env("APPDATA", dir / "roaming");
-        fake.set_env("LOCALAPPDATA", dir / "local");
-    }
-    TempDir dir;
-    FakePlatform fake;
-};
 
 TEST_F(DispatcherTest, RejectionsStartNothing) {
     const std::string number_message = "[json.exception.type_error.302] type must be string, but is number";
@@ -96,8 +86,11 @@ TEST_F(DispatcherTest, InstallAnswersTheLogAndIgnoresOtherMembers) {
 }
 
 TEST(QuitTest, FlushesStandardOutputAndExitsWithZero) {
-    TempDir dir;
-    std::string out = dir / "stdout";
+    // Where death tests run as a fresh start of this program (Windows), the
+    // child would make a temporary folder of its own: the file it writes is
+    // one both sides can name.
+    const std::string out = std::string(ORVYNE_BINARY_DIR) + "/quit-test-stdout";
+    std::filesystem::remove(out);
     EXPECT_EXIT(
         {
             if (!std::freopen(out.c_str(), "w", stdout)) std::abort();
@@ -108,6 +101,7 @@ TEST(QuitTest, FlushesStandardOutputAndExitsWithZero) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(TempDir::read(out), "written before quit");
+    std::filesystem::remove(out);
 }
 
 }  // namespace

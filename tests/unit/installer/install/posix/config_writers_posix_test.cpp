@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/install/config_writers.h"
+#include "installer/install/config_writers_fixture.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -18,38 +19,7 @@ namespace {
 using test::FakePlatform;
 using test::TempDir;
 
-const std::string kUrlOnly = R"({
-  "mcpServers": {
-    "orvyne": {
-      "url": "http://127.0.0.1:37421/mcp"
-    }
-  }
-}
-)";
-
-// home = <tmp>/home, roaming = <tmp>/roaming.
-class ConfigWritersPosix : public ::testing::Test {
-protected:
-    TempDir t;
-    FakePlatform p;
-    std::string home = t.mkdir("home");
-    std::string roaming = t / "roaming";
-
-    void SetUp() override {
-        p.home = home;
-        p.set_env("APPDATA", roaming);
-    }
-    Result<void> write(std::string_view id) { return write_client_config(p, id, home, roaming); }
-    std::vector<std::string> all_files() const {
-        std::vector<std::string> out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(t.path()))
-            if (!e.is_directory()) out.push_back(e.path().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-TEST_F(ConfigWritersPosix, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
+TEST_F(ConfigWriters, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
     const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit;
@@ -67,7 +37,7 @@ TEST_F(ConfigWritersPosix, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
     EXPECT_EQ(all_files(), std::vector<std::string>{path});
 }
 
-TEST_F(ConfigWritersPosix, LinkIsWrittenThroughAndPermissionsKept) {
+TEST_F(ConfigWriters, LinkIsWrittenThroughAndPermissionsKept) {
     const std::string target = t.write("dotfiles/cursor.json", "{\"keep\": 1}");
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
     t.mkdir("home/.cursor");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/shell/dispatcher.h"
+#include "installer/shell/dispatcher_fixture.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -20,17 +21,6 @@ using nlohmann::json;
 using test::FakePlatform;
 using test::TempDir;
 using Kind = DispatchOutcome::Kind;
-
-class DispatcherTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake.home = dir.mkdir("home");
-        fake.set_env("APPDATA", dir / "roaming");
-        fake.set_env("LOCALAPPDATA", dir / "local");
-    }
-    TempDir dir;
-    FakePlatform fake;
-};
 
 // A stand-in URL handler first on PATH records the arguments it was given.
 class OpenUrlTest : public DispatcherTest {
