@@ -268,7 +268,9 @@ TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
 
 TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
     // Non-ASCII unescaped, a backslash doubled as JSON requires.
-    const std::string odd = t / "Jos\xC3\xA9\\Roaming";
+    // Joined as bytes: a path object would convert the name through the
+    // system's narrow code page on Windows.
+    const std::string odd = t.str() + "/Jos\xC3\xA9\\Roaming";
     p.set_env("APPDATA", odd);
     ASSERT_TRUE(write_claude_desktop_config(p, t / "a.json"));
     EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": " + json(odd + "/Orvyne/orvyne-mcp-service").dump()),
@@ -277,11 +279,9 @@ TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
 
     // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
     p.environment.erase("APPDATA");
-    p.home = t / "u\xFF";
+    p.home = t.str() + "/u\xFF";
     ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
-    std::string home_text = *p.home;
-    if (auto at = home_text.find('\xFF'); at != std::string::npos) home_text.replace(at, 1, "\xEF\xBF\xBD");
-    const std::string replaced = json(home_text + "/AppData/Roaming/Orvyne/").dump();
+    const std::string replaced = json(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/").dump();
     EXPECT_NE(TempDir::read(t / "b.json").find(replaced.substr(0, replaced.size() - 1)), std::string::npos);
 
     p.home.reset();
