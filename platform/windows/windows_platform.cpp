@@ -38,6 +38,8 @@ std::string os_error_text(int code) {
 
 namespace {
 
+constexpr const char* kNotRegular = "not a regular file";
+
 Failure last_error() { return fail(os_error_text(static_cast<int>(GetLastError()))); }
 
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -166,7 +168,11 @@ public:
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(h.get(), &info)) return last_error();
         bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        return PathInfo{dir, !dir};
+        PathInfo out;
+        out.is_dir = dir;
+        out.is_file = !dir && GetFileType(h.get()) == FILE_TYPE_DISK;
+        out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return out;
     }
 
     Result<std::vector<std::string>> list_dir(const std::string& path) override {
@@ -203,23 +209,32 @@ public:
         Handle h(CreateFileW(win::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h.ok()) return last_error();
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(kNotRegular);
         std::string out;
         LARGE_INTEGER size;
-        if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+        if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && static_cast<std::size_t>(size.QuadPart) <= kMaxReadBytes)
+            out.reserve(static_cast<size_t>(size.QuadPart));
         char buf[65536];
         for (;;) {
             DWORD n = 0;
             if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return last_error();
             if (n == 0) break;
+            if (out.size() + n > kMaxReadBytes) return fail(os_error_text(ERROR_FILE_TOO_LARGE));
             out.append(buf, n);
         }
         return out;
     }
 
     Result<void> write_file(const std::string& path, std::string_view bytes) override {
-        const std::wstring target = final_path(win::to_wide(path));
+        return replace_whole(final_path(win::to_wide(path)), bytes);
+    }
+
+    // The bytes go to a temporary file beside the target, are flushed and
+    // take the target's place; a failure leaves the old file whole and no
+    // temporary file behind. Folders and read-only files are refused.
+    static Result<void> replace_whole(const std::wstring& target, std::string_view bytes) {
         const DWORD old = attributes_of(target);
-        if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY))
+        if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
             return fail(os_error_text(ERROR_ACCESS_DENIED));
 
         std::wstring folder = parent_of(target);
@@ -263,12 +278,8 @@ public:
     OsKind os_kind() const override { return OsKind::windows; }
 
     Result<void> write_executable(const std::string& path, std::string_view bytes) override {
-        Handle h(CreateFileW(win::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.ok()) return last_error();
-        if (!write_all(h.get(), bytes)) return last_error();
-        if (!h.close()) return last_error();
-        return success();
+        // The path itself, not what a link there points to.
+        return replace_whole(win::to_wide(path), bytes);
     }
 
     void stop_service(const std::string& exe_path) override {

@@ -52,7 +52,7 @@ TEST_F(ConfigWriters, LinkIsWrittenThroughAndPermissionsKept) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(ConfigWritersPosix, FilesThatAreNotForUsAreLeftAlone) {
+TEST_F(ConfigWriters, FilesThatAreNotForUsAreLeftAlone) {
     t.mkdir("home/.cursor");
     const std::string path = t / "home/.cursor/mcp.json";
     const std::string fifo = t / "fifo";
