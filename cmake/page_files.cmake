@@ -33,7 +33,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
   file(WRITE "${PAGE_OUT}.tmp"
 "// Generated from the page folder at build time; do not edit.
-#include \"installer/shell/gtk/page_files.h\"
+#include \"installer/shell/page_files.h\"
 
 namespace orvyne::installer {
 namespace {

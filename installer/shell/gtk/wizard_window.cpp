@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include <gdk/gdkkeysyms.h>
@@ -13,15 +12,17 @@
 #include <webkit2/webkit2.h>
 
 
-#include "installer/shell/gtk/app_context.h"
-#include "platform/process.h"
-#include "installer/shell/gtk/bridge_call.h"
+#include "installer/shell/app_context.h"
+#include "installer/shell/bridge_call.h"
 
 namespace orvyne::installer {
 namespace {
 
+// The page's own scheme and the script message handler its calls go to.
+constexpr char page_scheme[] = "orvyne";
+constexpr char message_channel[] = "orvyne";
+
 constexpr int startup_failure_exit = 101;
-constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 
 struct Shell {
     Platform* platform = nullptr;
@@ -37,26 +38,6 @@ int startup_failure(const std::string& message) {
 
 int shell_failure(const std::string& message) {
     return startup_failure("error while running Orvyne installer: " + message);
-}
-
-// --- the start-up thread -------------------------------------------------
-
-// The context is built on a thread whose stack we size ourselves, so building
-// it never depends on how much stack the main thread happens to get; the
-// thread is joined before any window exists.
-Result<AppContext> build_context_with_big_stack() {
-    std::optional<Result<AppContext>> result;
-    auto started = run_on_thread_with_stack(startup_stack_bytes, [&result] {
-        try {
-            result.emplace(build_app_context());
-        } catch (const std::exception& e) {
-            result.emplace(fail(std::string("could not build the application context: ") + e.what()));
-        } catch (...) {
-            result.emplace(fail("could not build the application context"));
-        }
-    });
-    if (!started) return fail("failed to start the 8 MiB start-up thread: " + started.error());
-    return std::move(*result);
 }
 
 // --- page files ------------------------------------------------------------
@@ -100,15 +81,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // --- what the page may not do ------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
-        const std::string own = shell->ctx->scheme + "://";
+        const std::string own = std::string(page_scheme) + "://";
         // The page leaves the window only through open_url.
         if (uri == nullptr || std::string_view(uri).substr(0, own.size()) != own) {
             webkit_policy_decision_ignore(decision);
@@ -185,15 +164,14 @@ WebKitWebView* make_web_view(Shell& shell) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, ctx.scheme.c_str(), serve_page_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, page_scheme, serve_page_file, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string signal = "script-message-with-reply-received::" + ctx.message_channel;
+    const std::string signal = std::string("script-message-with-reply-received::") + message_channel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, ctx.message_channel.c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
     WebKitUserScript* script = webkit_user_script_new(
         ctx.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         nullptr, nullptr);
@@ -269,7 +247,8 @@ int run_shell(Platform& platform, const AppContext& ctx) {
 }  // namespace
 
 int run_wizard_window(Platform& platform) {
-    Result<AppContext> ctx = build_context_with_big_stack();
+    Result<AppContext> ctx = build_app_context_on_startup_thread(
+        ShellBackend{std::string(page_scheme) + "://app", webkit_post_expression(message_channel)});
     if (!ctx) return startup_failure("error while starting Orvyne installer: " + ctx.error());
     try {
         return run_shell(platform, *ctx);

@@ -3,11 +3,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "installer/shell/gtk/app_context.h"
-#include "installer/shell/gtk/page_files.h"
+#include "installer/shell/app_context.h"
+#include "installer/shell/page_files.h"
 
 namespace orvyne::installer {
 namespace {
@@ -66,36 +67,67 @@ TEST(PageFiles, MediaTypeByExtension) {
 }
 
 TEST(AppContext, DescribesTheOneWizardWindow) {
-    auto ctx = build_app_context();
-    ASSERT_TRUE(ctx) << ctx.error();
-    EXPECT_EQ(ctx->window.label, "main");
-    EXPECT_EQ(ctx->window.title, "Orvyne AI Bridge Setup");
-    EXPECT_EQ(ctx->window.width, 700);
-    EXPECT_EQ(ctx->window.height, 520);
-    EXPECT_FALSE(ctx->window.resizable);
-    EXPECT_EQ(ctx->identifier, "pro.orvyne.installer");
-    EXPECT_EQ(ctx->version, "1.2.0");
-    EXPECT_EQ(ctx->window_icon.size(), 16u * 16u * 4u);
-    // The start page is one the table serves.
-    const std::string prefix = ctx->scheme + "://app";
-    ASSERT_EQ(ctx->start_uri.rfind(prefix, 0), 0u);
-    EXPECT_NE(find_page_file(ctx->start_uri.substr(prefix.size())), nullptr);
+    // Both web views: the origin is theirs, everything else is shared.
+    for (const char* origin : {"orvyne://app", "http://orvyne.localhost"}) {
+        SCOPED_TRACE(origin);
+        auto ctx = build_app_context(ShellBackend{origin, "null"});
+        ASSERT_TRUE(ctx) << ctx.error();
+        EXPECT_EQ(ctx->window.label, "main");
+        EXPECT_EQ(ctx->window.title, "Orvyne AI Bridge Setup");
+        EXPECT_EQ(ctx->window.width, 700);
+        EXPECT_EQ(ctx->window.height, 520);
+        EXPECT_FALSE(ctx->window.resizable);
+        EXPECT_EQ(ctx->identifier, "pro.orvyne.installer");
+        EXPECT_EQ(ctx->version, "1.2.0");
+        EXPECT_EQ(ctx->window_icon.size(), 16u * 16u * 4u);
+        EXPECT_EQ(ctx->origin, origin);
+        // The start page is one the table serves.
+        const std::string prefix = std::string(origin);
+        ASSERT_EQ(ctx->start_uri.rfind(prefix, 0), 0u);
+        EXPECT_NE(find_page_file(ctx->start_uri.substr(prefix.size())), nullptr);
+        EXPECT_NE(ctx->bridge_script.find("var post = null;"), std::string::npos);
+    }
 }
 
 TEST(AppContext, BridgeScriptCarriesOnlyTheSetUrls) {
-    const std::string both = make_bridge_script("ch", "https://t.example/terms", "https://d.example/docs?a=1&b='2'");
+    const std::string both = make_bridge_script("null", "https://t.example/terms", "https://d.example/docs?a=1&b='2'");
     EXPECT_NE(both.find(R"({"termsUrl":"https://t.example/terms","docsUrl":"https://d.example/docs?a=1&b='2'"})"),
               std::string::npos)
         << both;
-    EXPECT_NE(both.find(R"(handlers["ch"])"), std::string::npos);
     EXPECT_NE(both.find("'__ORVYNE__'"), std::string::npos);
 
-    const std::string none = make_bridge_script("ch", "", "");
+    const std::string none = make_bridge_script("null", "", "");
     EXPECT_NE(none.find("Object.freeze({})"), std::string::npos) << none;
 
     // A quote or a line break in a setting cannot end the literal early.
-    const std::string odd = make_bridge_script("ch", "https://x/\"\n</script>", "");
+    const std::string odd = make_bridge_script("null", "https://x/\"\n</script>", "");
     EXPECT_NE(odd.find(R"("https://x/\"\n</script>")"), std::string::npos) << odd;
+
+    // A setting that looks like the post placeholder stays text.
+    const std::string placeholder = make_bridge_script("make()", "https://x/@POST@", "");
+    EXPECT_NE(placeholder.find(R"("https://x/@POST@")"), std::string::npos) << placeholder;
+    EXPECT_NE(placeholder.find("var post = make();"), std::string::npos) << placeholder;
+}
+
+TEST(AppContext, PostExpressionsNameTheirChannel) {
+    struct Case {
+        std::string expression;
+        std::vector<std::string> parts;
+    };
+    for (const Case& c : {
+             Case{webkit_post_expression("ch"), {R"(handlers["ch"])", "postMessage", "parse(reply)"}},
+             // A quote in a channel name cannot end the literal.
+             Case{webkit_post_expression("a\"b"), {R"(handlers["a\"b"])"}},
+             Case{webview2_post_expression(),
+                  {"window.chrome.webview", "postMessage", "addEventListener('message'", "{ id: id, call: text }"}},
+         }) {
+        for (const std::string& part : c.parts) {
+            EXPECT_NE(c.expression.find(part), std::string::npos) << part << " in " << c.expression;
+        }
+        // Each is an expression, so the bridge can assign it.
+        EXPECT_EQ(c.expression.rfind("(function () {", 0), 0u);
+        EXPECT_EQ(c.expression.substr(c.expression.size() - 4), "})()");
+    }
 }
 
 }  // namespace

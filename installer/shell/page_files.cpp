@@ -1,4 +1,4 @@
-#include "installer/shell/gtk/page_files.h"
+#include "installer/shell/page_files.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,15 @@ const PageFile* find_page_file(std::string_view path) {
         if (f.path == path) return &f;
     }
     return nullptr;
+}
+
+std::optional<std::string_view> page_path_of(std::string_view uri, std::string_view origin) {
+    if (uri.substr(0, origin.size()) != origin) return std::nullopt;
+    std::string_view rest = uri.substr(origin.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.empty()) return "/";
+    if (rest.front() != '/') return std::nullopt;
+    return rest;
 }
 
 std::string_view media_type_for(std::string_view path) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "installer/shell/gtk/bridge_call.h"
+#include "installer/shell/bridge_call.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +69,48 @@ TEST(BridgeCall, MalformedMessagesAreRejectedNotThrown) {
         EXPECT_EQ(answer.at("ok"), false);
         EXPECT_TRUE(answer.at("error").is_string());
     }
+}
+
+TEST(BridgeRequest, AnswersCarryTheRequestsId) {
+    test::FakePlatform p;  // no home folder: detection fails with its own text
+    struct Case {
+        const char* request;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{R"({"id":1,"call":"{\"cmd\":\"nope\",\"args\":{}}"})",
+                  R"({"id":1,"ok":false,"error":"Command nope not found"})"},
+             Case{R"({"call":"{\"cmd\":\"detect_clients\"}","id":42})",
+                  R"({"id":42,"ok":false,"error":"could not determine home directory"})"},
+             Case{R"({"id":7,"call":"{\"cmd\":\"install\",\"args\":{\"selectedIds\":[1]}}"})", nullptr},
+             // A call that is not JSON is still answered, under its id.
+             Case{R"({"id":3,"call":"not json"})", nullptr},
+         }) {
+        SCOPED_TRACE(c.request);
+        const auto answer = handle_bridge_request(p, c.request);
+        ASSERT_TRUE(answer.has_value());
+        if (c.answer != nullptr) {
+            EXPECT_EQ(*answer, c.answer);
+        } else {
+            const auto parsed = nlohmann::json::parse(*answer);
+            EXPECT_EQ(parsed.at("id"), nlohmann::json::parse(c.request).at("id"));
+            EXPECT_EQ(parsed.at("ok"), false);
+            EXPECT_TRUE(parsed.at("error").is_string());
+            EXPECT_EQ(answer->rfind(R"({"id":)", 0), 0u);
+        }
+    }
+}
+
+TEST(BridgeRequest, WithoutAnIdNothingRuns) {
+    test::FakePlatform p;
+    for (const char* request : {"", "nope", "[]", R"({"call":"{\"cmd\":\"detect_clients\"}"})",
+                                R"({"id":"1","call":"{\"cmd\":\"detect_clients\"}"})",
+                                R"({"id":1.5,"call":"{\"cmd\":\"detect_clients\"}"})",
+                                R"({"id":1,"call":{"cmd":"detect_clients"}})", R"({"id":1})"}) {
+        SCOPED_TRACE(request);
+        EXPECT_FALSE(handle_bridge_request(p, request).has_value());
+    }
+    EXPECT_EQ(p.home_calls, 0);
 }
 
 }  // namespace

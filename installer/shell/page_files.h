@@ -2,6 +2,7 @@
 // Window-independent: only a table and the rules for serving from it.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::span<const PageFile> page_files();
 
 // The file served for a request path, or nullptr when there is none.
 const PageFile* find_page_file(std::string_view path);
+
+// The path of a request URI under `origin` (scheme://host, no trailing
+// slash), without query or fragment; "/" for the origin itself. nullopt when
+// the URI lies elsewhere, including another port or a longer host name.
+std::optional<std::string_view> page_path_of(std::string_view uri, std::string_view origin);
 
 // The media type answered for a path, chosen by its extension.
 std::string_view media_type_for(std::string_view path);
