@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_webview.h"
+#include "memory_platform.h"
 #include "installer/shell/app_context.h"
 #include "installer/shell/bridge_call.h"
 #include "installer/shell/page_files.h"
@@ -22,51 +23,9 @@ namespace orvyne::installer::win {
 namespace {
 
 using test::FakeRuntime;
+using test::MemoryPlatform;
 using test::FakeWebView;
 using test::ServedResource;
-
-// A platform that keeps everything in memory: the commands run for real
-// against it without touching the machine.
-class MemoryPlatform final : public Platform {
-public:
-    std::vector<std::string> calls;
-    std::optional<std::string> home_directory() override { return "C:\\Users\\tester"; }
-    EnvValue env(std::string_view name) override {
-        if (name == "APPDATA") return {EnvState::set, "C:\\Users\\tester\\AppData\\Roaming"};
-        if (name == "LOCALAPPDATA") return {EnvState::set, "C:\\Users\\tester\\AppData\\Local"};
-        return {};
-    }
-    Result<PathInfo> metadata(const std::string& path) override { return fail("not found: " + path); }
-    Result<std::vector<std::string>> list_dir(const std::string& path) override { return fail("not found: " + path); }
-    Result<void> create_dirs(const std::string& path) override {
-        calls.push_back("create_dirs " + path);
-        return success();
-    }
-    Result<std::string> read_file(const std::string& path) override { return fail("not found: " + path); }
-    Result<void> write_file(const std::string& path, std::string_view) override {
-        calls.push_back("write_file " + path);
-        return success();
-    }
-    char separator() const override { return '\\'; }
-    Result<void> write_executable(const std::string& path, std::string_view) override {
-        calls.push_back("write_executable " + path);
-        return success();
-    }
-    void stop_service(const std::string& exe_path) override { calls.push_back("stop_service " + exe_path); }
-    void sleep_ms(int) override {}
-    Result<void> register_native_host(const std::string& host_name, const std::string&, std::string_view) override {
-        calls.push_back("register_native_host " + host_name);
-        return success();
-    }
-    Result<void> open_url(const std::string& url) override {
-        calls.push_back("open_url " + url);
-        return success();
-    }
-    [[noreturn]] void exit_process(int code) override {
-        std::fflush(stdout);
-        ExitProcess(static_cast<UINT>(code));
-    }
-};
 
 AppContext wizard_context() {
     auto ctx = build_app_context(ShellBackend{page_origin, webview2_post_expression()});
