@@ -39,6 +39,7 @@ public:
         return success();
     }
     char separator() const override { return '\\'; }
+    OsKind os_kind() const override { return OsKind::windows; }
     Result<void> write_executable(const std::string& path, std::string_view) override {
         calls.push_back("write_executable " + path);
         return success();

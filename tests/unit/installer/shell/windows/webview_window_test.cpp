@@ -395,6 +395,7 @@ TEST(WebViewWindow, UserDataFolderLiesUnderLocalAppData) {
         Result<std::string> read_file(const std::string&) override { return fail("-"); }
         Result<void> write_file(const std::string&, std::string_view) override { return fail("-"); }
         char separator() const override { return '\\'; }
+        OsKind os_kind() const override { return OsKind::windows; }
         Result<void> write_executable(const std::string&, std::string_view) override { return fail("-"); }
         void stop_service(const std::string&) override {}
         void sleep_ms(int) override {}

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const winBuild = process.env.ORVYNE_WINDOWS_BUILD_DIR ?? join(root, 'build-windows');
 const fakeWindow = join(winBuild, 'tests/unit/fake_webview_window.exe');
 const setupExe = join(winBuild, 'installer/orvyne-setup.exe');
