@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { geometry, hasCommand, tool, waitFor } from './x11.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = process.env.ORVYNE_BUILD_DIR ?? join(root, 'build');
@@ -27,14 +28,6 @@ const withDisplay = { skip: process.env.DISPLAY ? false : 'needs an X display (r
 let scratch;
 let wmClose;
 let windowManager;
-
-function tool(cmd, args, opts = {}) {
-  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-}
-
-function hasCommand(cmd) {
-  return spawnSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' }).status === 0;
-}
 
 before(() => {
   assert.ok(existsSync(setup), `${setup} is not built`);
@@ -120,15 +113,6 @@ function startSetup(user) {
   return run;
 }
 
-async function waitFor(what, check, { tries = 120, every = 250 } = {}) {
-  for (let i = 0; i < tries; i++) {
-    const value = await check();
-    if (value) return value;
-    await sleep(every);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
 async function exitOf(run, what, tries = 80) {
   await waitFor(what, () => run.exit !== null, { tries });
   return run.exit;
@@ -148,12 +132,6 @@ async function findWindow(run) {
     const ids = r.stdout.split('\n').filter(Boolean);
     return ids.length ? ids[0] : null;
   });
-}
-
-function geometry(win) {
-  const info = tool('xwininfo', ['-id', win]);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
 }
 
 function screenshot(name) {

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { geometry, hasCommand, tool, waitFor } from '../x11.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const winBuild = process.env.ORVYNE_WINDOWS_BUILD_DIR ?? join(root, 'build-windows');
@@ -19,10 +20,6 @@ const fakeWindow = join(winBuild, 'tests/unit/fake_webview_window.exe');
 const setupExe = join(winBuild, 'installer/orvyne-setup.exe');
 const artifacts = join(root, 'tests/artifacts');
 const TITLE = 'Orvyne AI Bridge Setup';
-
-function hasCommand(cmd) {
-  return spawnSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' }).status === 0;
-}
 
 const skip = !process.env.DISPLAY
   ? 'needs an X display (run under xvfb-run)'
@@ -35,10 +32,6 @@ const skip = !process.env.DISPLAY
 let scratch;
 let wineEnv;
 let wmClose;
-
-function tool(cmd, args, opts = {}) {
-  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-}
 
 before(() => {
   if (skip) return;
@@ -83,28 +76,13 @@ function start(exe, args = []) {
   return run;
 }
 
-async function waitFor(what, check, { tries = 160, every = 250 } = {}) {
-  for (let i = 0; i < tries; i++) {
-    const value = await check();
-    if (value) return value;
-    await sleep(every);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
 async function findWindow(run) {
   return waitFor('the window', () => {
     if (run.exit !== null) assert.fail(`ended early: ${JSON.stringify(run.exit)}\n${run.stderr()}`);
     const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { encoding: 'utf8' });
     const ids = r.stdout.split('\n').filter(Boolean);
     return ids.length ? ids[0] : null;
-  });
-}
-
-function geometry(win) {
-  const info = tool('xwininfo', ['-id', win]);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  }, { tries: 160 });
 }
 
 // Distinct colours in the window: more than the frame and the page's
