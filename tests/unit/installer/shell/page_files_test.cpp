@@ -2,7 +2,9 @@
 // made from.
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,29 @@ TEST(PageFiles, MediaTypeByExtension) {
                           Case{"/a", "application/octet-stream"}, Case{"/dir.png/a", "application/octet-stream"},
                           Case{"/a.bin", "application/octet-stream"}}) {
         EXPECT_EQ(media_type_for(c.path), c.type) << c.path;
+    }
+}
+
+TEST(PageFiles, PathsOnlyUnderTheOrigin) {
+    struct Case {
+        const char* uri;
+        std::optional<std::string_view> path;
+    };
+    const std::string_view origin = "http://orvyne.localhost";
+    for (const Case& c : {
+             Case{"http://orvyne.localhost/index.html", "/index.html"},
+             Case{"http://orvyne.localhost/images/wordmark.png?v=1#x", "/images/wordmark.png"},
+             Case{"http://orvyne.localhost", "/"},
+             Case{"http://orvyne.localhost/", "/"},
+             Case{"http://orvyne.localhost?x=1", "/"},
+             Case{"http://orvyne.localhost.example.com/index.html", std::nullopt},
+             Case{"http://orvyne.localhost:8080/index.html", std::nullopt},
+             Case{"http://orvyne.localhost@example.com/", std::nullopt},
+             Case{"https://orvyne.localhost/index.html", std::nullopt},
+             Case{"file:///C:/index.html", std::nullopt},
+             Case{"", std::nullopt},
+         }) {
+        EXPECT_EQ(page_path_of(c.uri, origin), c.path) << c.uri;
     }
 }
 
