@@ -63,6 +63,21 @@ std::string request_text(int id, const std::string& call) {
     return nlohmann::json{{"id", id}, {"call", call}}.dump();
 }
 
+// A top-level window of this process (other tests may run beside it).
+bool own_window_exists() {
+    bool found = false;
+    EnumWindows(
+        [](HWND w, LPARAM found_it) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+            *reinterpret_cast<bool*>(found_it) = true;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 TEST(WebViewWindow, OpensA700By520WindowCentredWithTheTitleAndIcon) {
@@ -364,7 +379,7 @@ TEST(WebViewWindow, AMissingRuntimeEndsWith101BeforeAnyWindow) {
                      [&dialogs](HWND owner, const std::wstring& text) {
                          dialogs.push_back({owner, text});
                          // No window of ours exists while the person reads it.
-                         EXPECT_EQ(FindWindowW(L"OrvyneSetupWindow", nullptr), nullptr);
+                         EXPECT_FALSE(own_window_exists());
                      }};
     MemoryPlatform platform;
     testing::internal::CaptureStderr();
