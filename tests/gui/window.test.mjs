@@ -222,6 +222,17 @@ async function waitForPage(win) {
   await sleep(500);
 }
 
+// Pixels of one colour (within a shade) in a grabbed rectangle: the page's
+// warning lines are drawn in their own orange.
+const WARN = [212, 149, 58];
+function pixelsOf(pixels, [r, g, b]) {
+  let n = 0;
+  for (let i = 0; i < pixels.length; i += 3) {
+    if (Math.abs(pixels[i] - r) <= 24 && Math.abs(pixels[i + 1] - g) <= 24 && Math.abs(pixels[i + 2] - b) <= 24) n++;
+  }
+  return n;
+}
+
 function readJson(path) {
   return JSON.parse(readFileSync(path, 'utf8'));
 }
@@ -324,6 +335,7 @@ test('Next, Install and Finish install the service, the host and the detected cl
     // The page shows the done screen 900 ms after the install answer.
     await sleep(2000);
     screenshot('4-done');
+    assert.equal(pixelsOf(grab(win, BODY), WARN), 0, 'a clean run shows no warning on the done screen');
 
     assert.ok(statSync(service).size > 0);
     assert.ok(statSync(service).mode & 0o100, 'the service is executable');
@@ -343,6 +355,33 @@ test('Next, Install and Finish install the service, the host and the detected cl
     }
     const exit = await exitOf(run, 'the installer to end after Finish', 4);
     assert.deepEqual(exit, { code: 0, signal: null }, run.stderr);
+  } finally {
+    stop(run);
+  }
+});
+
+test('a run with a warning says so on the done screen and keeps the warning in sight', withDisplay, async () => {
+  const user = makeUser('warned');
+  // Claude Desktop, traditional and packaged; the packaged copy cannot be
+  // written (a folder stands where its file goes).
+  mkdirSync(join(user.appData, 'Claude'));
+  const packaged = join(user.localAppData, 'Packages', 'Claude_pzs8', 'LocalCache', 'Roaming', 'Claude');
+  mkdirSync(join(packaged, 'claude_desktop_config.json'), { recursive: true });
+  const run = startSetup(user);
+  try {
+    const win = await findWindow(run);
+    await waitForPage(win);
+    await pressPrimary(win); // Next
+    await pressPrimary(win); // Install
+    const traditional = join(user.appData, 'Claude', 'claude_desktop_config.json');
+    await waitFor('the traditional file', () => existsSync(traditional));
+    // Past the 900 ms in which the log alone is shown.
+    await sleep(2000);
+    screenshot('4-done-warned');
+    const body = grab(win, BODY);
+    assert.ok(pixelsOf(body, WARN) > 50, 'the warning line stays visible on the done screen');
+    assert.ok(readJson(traditional).mcpServers.orvyne.command.endsWith('orvyne-mcp-service'));
+    assert.ok(statSync(join(packaged, 'claude_desktop_config.json')).isDirectory());
   } finally {
     stop(run);
   }
