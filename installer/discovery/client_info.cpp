@@ -10,7 +10,7 @@ namespace {
 using Kind = EntryShape::Kind;
 
 // The endpoint entry every HTTP client understands, "type": "http".
-constexpr EntryShape kTypedHttp{Kind::endpoint, "http"};
+constexpr EntryShape kTypedHttp{.kind = Kind::endpoint, .type = "http"};
 
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> rows{
@@ -19,31 +19,31 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"claude-code", "Claude Code", "Claude Code", std::nullopt, Base::home, {".claude"},
          {{Base::home, {".claude", "settings.json"}, kTypedHttp}, {Base::home, {".claude.json"}, kTypedHttp}}},
         {"claude-desktop", "Claude Desktop", "Claude Desktop", std::nullopt, Base::roaming, {"Claude"},
-         {{Base::roaming, {"Claude", "claude_desktop_config.json"}, {Kind::stdio_bridge}}},
+         {{Base::roaming, {"Claude", "claude_desktop_config.json"}, {.kind = Kind::stdio_bridge}}},
          /*packaged_app=*/true},
         {"cursor", "Cursor", "Cursor", std::nullopt, Base::home, {".cursor"},
-         {{Base::home, {".cursor", "mcp.json"}, {Kind::endpoint}}}},
+         {{Base::home, {".cursor", "mcp.json"}, {.kind = Kind::endpoint}}}},
         // Remote servers connect through "serverUrl".
         {"windsurf", "Windsurf", "Windsurf", std::nullopt, Base::home, {".codeium", "windsurf"},
-         {{Base::home, {".codeium", "windsurf", "mcp_config.json"}, {Kind::endpoint, "", /*server_url=*/true}}}},
+         {{Base::home, {".codeium", "windsurf", "mcp_config.json"}, {.kind = Kind::endpoint, .server_url = true}}}},
         // Without a type both VS Code extensions take a "url" for the older
         // event-stream transport.
         {"cline", "Cline (VS Code extension)", "Cline", std::nullopt, Base::roaming,
          {"Code", "User", "globalStorage", "saoudrizwan.claude-dev"},
          {{Base::roaming,
            {"Code", "User", "globalStorage", "saoudrizwan.claude-dev", "settings", "cline_mcp_settings.json"},
-           {Kind::endpoint, "streamableHttp", false, /*extension_defaults=*/true}}}},
+           {.kind = Kind::endpoint, .type = "streamableHttp", .extension_defaults = true}}}},
         {"roo-code", "Roo Code (VS Code extension)", "Roo Code", std::nullopt, Base::roaming,
          {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline"},
          {{Base::roaming,
            {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline", "settings", "mcp_settings.json"},
-           {Kind::endpoint, "streamable-http", false, /*extension_defaults=*/true}}}},
+           {.kind = Kind::endpoint, .type = "streamable-http", .extension_defaults = true}}}},
         // Releases that read config.yaml ignore config.json but load every
         // block file of mcpServers/, where "type": "http" means the
         // streamable transport.
         {"continue", "Continue.dev", "Continue.dev", "HTTP transport requires Continue.dev v0.9.210+", Base::home,
          {".continue"},
-         {{Base::home, {".continue", "config.json"}, {Kind::server_list}},
+         {{Base::home, {".continue", "config.json"}, {.kind = Kind::server_list}},
           {Base::home, {".continue", "mcpServers", "orvyne.json"}, kTypedHttp, /*ours=*/true}}},
     };
     return rows;

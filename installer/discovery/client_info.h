@@ -25,7 +25,7 @@ struct EntryShape {
         server_list,   // experimental.modelContextProtocolServers gets one {"transport": ...} element
     };
     Kind kind = Kind::endpoint;
-    std::string_view type;        // "type" member; empty: none
+    std::string_view type{};          // "type" member; empty: none
     bool server_url = false;      // "serverUrl" beside "url"
     bool extension_defaults = false;  // "autoApprove": [] and "disabled": false
 };

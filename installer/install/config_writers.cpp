@@ -228,19 +228,18 @@ Result<std::vector<std::string>> write_client_config(Platform& p, std::string_vi
         // failed packaged copy beside a written traditional one is said.
         const auto& main = files.front();
         auto first = write_file_entry(p, main.path, main.file->shape);
-        std::string parts;
-        if (!first) parts = "traditional: " + first.error();
+        bool configured = first.ok();
+        std::string parts = first ? std::string() : "traditional: " + first.error();
         if (auto packaged = packaged_app_config_path(p, *client)) {
             auto second = write_file_entry(p, *packaged, main.file->shape);
-            if (!second) {
-                if (!parts.empty()) parts += "; ";
-                parts += "msix: " + second.error();
-                if (first) warnings.push_back("packaged app: " + second.error());
+            if (second) {
+                configured = true;
             } else {
-                parts.clear();
+                parts += (parts.empty() ? "msix: " : "; msix: ") + second.error();
+                if (first) warnings.push_back("packaged app: " + second.error());
             }
         }
-        if (!parts.empty()) return fail(parts);
+        if (!configured) return fail(parts);
         files.erase(files.begin());
     }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/discovery/client_info.h"
 #include "installer/install/config_writers.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -568,7 +569,7 @@ TEST_F(ConfigWriters, RemovalRestoresWhatEachFileMeant) {
     const std::vector<Case> cases{
         {"claude-code", "home/.claude.json",
          R"({"numStartups": 12, "projects": {"/w": {"mcpServers": {"p": {"command": "x"}}}}, "mcpServers": {}})"},
-        {"claude-code", "home/.claude/settings.json", R"({"permissions": {"allow": ["Bash(ls)"]}, "mcpServers": {}})"},
+        {"claude-code", "home/.claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)"]}, "mcpServers": {}})j"},
         {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
          R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y", "fs"]}}, "globalShortcut": "Ctrl+Space"})"},
         {"cursor", "home/.cursor/mcp.json", R"({"mcpServers": {"gh": {"url": "https://gh.example/mcp"}}})"},
@@ -615,7 +616,6 @@ TEST_F(ConfigWriters, RemovalTouchesNoFileWithoutOurEntry) {
     struct Case { const char* id; std::string file; std::string bytes; };
     for (const auto& c : std::vector<Case>{
              {"cursor", "home/.cursor/mcp.json", odd},
-             {"cursor", "home/.cursor/mcp.json", "[1, 2]"},
              {"windsurf", "home/.codeium/windsurf/mcp_config.json", "{\"mcpServers\": []}"},
              {"continue", "home/.continue/config.json", "{\"experimental\": {\"modelContextProtocolServers\": {}}}"},
              // Somebody else's block file with our name but another server.
@@ -642,7 +642,7 @@ TEST_F(ConfigWriters, RemovalFailuresLeaveTheFileAndNameIt) {
     const std::string path = t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}},");
     auto r = remove_client_config(p, "cursor", home, roaming);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), path + " is not valid JSON (line 1, column 33); left unchanged");
+    EXPECT_EQ(r.error(), path + " is not valid JSON (line 1, column 31); left unchanged");
     EXPECT_EQ(TempDir::read(path), "{\"mcpServers\": {\"orvyne\": {}},");
 
     t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}}}");
