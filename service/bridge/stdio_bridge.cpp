@@ -81,6 +81,9 @@ private:
             init_request_ = message;
             session_stale_ = false;
             had_session_ = false;
+            // An initialize opens a session; the endpoint refuses one sent
+            // inside the session it would replace.
+            http_->reset_session();
         } else if (init_request_ && (reinit_running_ || session_stale_ || session_forgotten())) {
             waiting_.push_back({std::move(message), true});
             if (!reinit_running_) start_reinit();
