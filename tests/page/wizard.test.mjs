@@ -311,9 +311,12 @@ describe('apps screen', () => {
       assert.equal(await page.locator('#apps-none').isVisible(), true);
       await page.click('#btn-next');
       await activeScreenIs(page, 's-done');
-      const log = await page.locator('.log-line').allTextContents();
+      const log = await page.locator('#install-log .log-line').allTextContents();
       assert.equal(log.length, 1);
       assert.match(log[0], /^Error: /);
+      // The done screen says so and keeps the line.
+      assert.equal(await page.locator('#done-lead').textContent(), 'Orvyne AI Bridge could not be installed.');
+      assert.deepEqual(await page.locator('#done-log .log-line').allTextContents(), log);
       assert.deepEqual(pageErrors, []);
     } finally {
       await context.close();
