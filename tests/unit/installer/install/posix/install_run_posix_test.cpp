@@ -23,15 +23,14 @@ const std::string kService = "\u2713  Installed Orvyne MCP service";
 const std::string kHost = "\u2713  Registered Chrome native messaging host";
 const std::string kImage = "service image";
 
+// Home, roaming folder and config home in one temporary folder.
 class InstallRunPosixTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.home = dir.mkdir("home");
         fake.set_env("APPDATA", dir / "roaming");
-        fake.set_env("LOCALAPPDATA", dir / "local");
     }
     std::string exe() const { return dir / "roaming/Orvyne/orvyne-mcp-service"; }
-    nlohmann::json read_json(const std::string& relative) { return nlohmann::json::parse(TempDir::read(dir / relative)); }
 
     TempDir dir;
     FakePlatform fake;
