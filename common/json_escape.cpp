@@ -1,0 +1,32 @@
+#include "common/json_escape.h"
+
+namespace orvyne {
+
+void append_json_escaped(std::string& out, std::string_view s, bool twice) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* bs = twice ? "\\\\" : "\\";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        out.append(bs);
+        switch (c) {
+        case '"': out.append(twice ? "\\\"" : "\""); break;
+        case '\\': out.append(twice ? "\\\\" : "\\"); break;
+        case '\b': out.push_back('b'); break;
+        case '\f': out.push_back('f'); break;
+        case '\n': out.push_back('n'); break;
+        case '\r': out.push_back('r'); break;
+        case '\t': out.push_back('t'); break;
+        default:
+            out.append("u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace orvyne
