@@ -105,9 +105,10 @@ private:
         head_request_ = msg.method() == http::verb::head;
         parser_.reset();
 
-        HttpResponse answer = endpoint_.handle(req);
-        if (answer.stream) return open_event_stream(std::move(answer));
-        write(std::move(answer));
+        endpoint_.handle_async(std::move(req), [self = shared_from_this()](HttpResponse answer) {
+            if (answer.stream) return self->open_event_stream(std::move(answer));
+            self->write(std::move(answer));
+        });
     }
 
     void answer_too_large(const std::string& target) { answer_and_close(Endpoint::too_large(target)); }

@@ -170,20 +170,20 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
     r.status = 200;
     r.headers.emplace_back("Content-Type", "application/json");
     if (!session_id_.empty()) r.headers.emplace_back("mcp-session-id", session_id_);
-    TextPieces body;
+    TextPieces answer;
     if (responses.size() == 1) {
-        body = std::move(responses.front());
+        answer = std::move(responses.front());
     } else {
-        body.append("[");
+        answer.append("[");
         for (std::size_t i = 0; i < responses.size(); ++i) {
-            if (i > 0) body.append(",");
-            body.append(std::move(responses[i]));
+            if (i > 0) answer.append(",");
+            answer.append(std::move(responses[i]));
         }
-        body.append("]");
+        answer.append("]");
     }
     // Copying a small answer costs less than gathering its pieces.
-    if (body.size() <= kFlattenLimit) r.body = body.flatten();
-    else r.pieces = std::move(body);
+    if (answer.size() <= kFlattenLimit) r.body = answer.flatten();
+    else r.pieces = std::move(answer);
     return r;
 }
 
