@@ -12,8 +12,11 @@
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse_options.hpp>
 #include <nlohmann/json.hpp>
+#if ORVYNE_HAVE_RAPIDJSON
 #include <rapidjson/reader.h>
+#endif
 
 namespace {
 
@@ -45,6 +48,7 @@ struct CountingBoost {
     bool on_comment(sv, ec_t&) { return true; }
 };
 
+#if ORVYNE_HAVE_RAPIDJSON
 struct CountingRapid : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CountingRapid> {
     std::size_t n = 0;
     bool Default() { return ++n; }
@@ -56,6 +60,7 @@ struct CountingRapid : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CountingR
     bool StartArray() { return ++n; }
     bool EndArray(rapidjson::SizeType) { return true; }
 };
+#endif
 
 template <class F>
 double best_ms(int rounds, F f) {
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
             p.write_some(false, text.data(), text.size(), ec);
             if (ec || p.handler().n == 0) std::abort();
         }));
+#if ORVYNE_HAVE_RAPIDJSON
     row("RapidJSON Reader (events, UTF-8 checked, numbers as text)", best_ms(rounds, [&] {
             rapidjson::Reader r;
             rapidjson::StringStream s(text.c_str());
@@ -105,5 +111,6 @@ int main(int argc, char** argv) {
             constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
             if (r.Parse<flags>(s, h).IsError() || h.n == 0) std::abort();
         }));
+#endif
     return 0;
 }
