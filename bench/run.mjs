@@ -64,6 +64,11 @@ function statusKiB(pid, field) {
   return m ? Number(m[1]) : NaN;
 }
 const rssKiB = (pid) => statusKiB(pid, 'VmRSS');
+// CPU time the process has used, in ms (user + system; 10 ms ticks).
+function cpuMs(pid) {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(f[11]) + Number(f[12])) * (1000 / 100);
+}
 
 // Samples resident memory every few milliseconds until stopped; gives the peak.
 function rssSampler(pid) {
@@ -197,12 +202,20 @@ try {
     const cached = rssKiB(ext.child.pid);
     out(`Resident memory, ${label}-tab tree cached`, `${mb(cached)} (${(cached / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 2.5× the JSON' : '');
     const sampler = rssSampler(ext.child.pid);
+    let cpu0 = cpuMs(ext.child.pid);
     const tree = await runLoad(port, 'tools/call', { name: 'get_tree', arguments: {} }, reqs);
+    const treeCpu = (cpuMs(ext.child.pid) - cpu0) / (tree.count + SESSIONS * 3);
     const peak = sampler.stop();
     out(`get_tree, ${label} tabs: p50 / p99`, `${tree.p50_ms.toFixed(2)} / ${tree.p99_ms.toFixed(2)} ms`, targets[tabs].tree);
+    // The latency includes the client reading the answer on the same
+    // (often shared) cores; the service's own CPU time per call does not.
+    out(`get_tree, ${label} tabs: service CPU time per call`, ms(treeCpu));
     out(`Resident memory peak answering get_tree, ${label} tabs`, `${mb(peak)} (${(peak / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 3× the JSON' : '');
+    cpu0 = cpuMs(ext.child.pid);
     const search = await runLoad(port, 'tools/call', { name: 'search_tabs', arguments: { query: 'number 7' } }, reqs * 3);
+    const searchCpu = (cpuMs(ext.child.pid) - cpu0) / (search.count + SESSIONS * 3);
     out(`search_tabs, ${label} tabs: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`, targets[tabs].search);
+    out(`search_tabs, ${label} tabs: service CPU time per call`, ms(searchCpu));
   }
   ext.kill('SIGKILL');
   await ext.exited;

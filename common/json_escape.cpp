@@ -1,6 +1,27 @@
 #include "common/json_escape.h"
 
+#include <array>
+
 namespace orvyne {
+
+namespace {
+
+// Bytes that need an escape: control characters, the quote, the backslash.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
+}  // namespace
+
+bool needs_json_escape(std::string_view s) {
+    for (char c : s)
+        if (kSpecial[static_cast<unsigned char>(c)]) return true;
+    return false;
+}
 
 void append_json_escaped(std::string& out, std::string_view s, bool twice) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -8,7 +29,7 @@ void append_json_escaped(std::string& out, std::string_view s, bool twice) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (!kSpecial[c]) continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
         out.append(bs);

@@ -12,4 +12,7 @@ namespace orvyne {
 // result once more, for JSON text that itself goes inside a JSON string.
 void append_json_escaped(std::string& out, std::string_view s, bool twice = false);
 
+// True when `s` holds a byte that escaping changes.
+bool needs_json_escape(std::string_view s);
+
 }  // namespace orvyne

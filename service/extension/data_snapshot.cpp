@@ -37,13 +37,15 @@ bool is_internal(std::string_view key) {
 
 // Lower-cased as the tools compare; ASCII needs no tables.
 void append_lowered(std::string& out, std::string_view s) {
+    const std::size_t start = out.size();
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) {
+            out.resize(start);
             out.append(tools::lower_case(s));
             return;
         }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
 // A number's text the way the service writes numbers: integers that fit 64
@@ -255,10 +257,21 @@ private:
         for (int i = 0; sinks; ++i, sinks >>= 1)
             if (sinks & 1) sink_[i].append(i == kPlainSink ? "\"" : "\\\"");
     }
+    // Text is escaped once for all the prepared sinks; most needs nothing.
     void put_string_body(std::uint8_t sinks, std::string_view s) {
-        for (int i = 0; sinks; ++i, sinks >>= 1)
-            if (sinks & 1) append_json_escaped(sink_[i], s, i != kPlainSink);
+        const auto prepared = static_cast<std::uint8_t>(sinks & ~kC);
+        if (prepared) {
+            if (!needs_json_escape(s)) {
+                put(prepared, s);
+            } else {
+                escaped_.clear();
+                append_json_escaped(escaped_, s, true);
+                put(prepared, escaped_);
+            }
+        }
+        if (sinks & kC) append_json_escaped(C(), s, false);
     }
+    std::string escaped_, token_;
 
     // The sinks of the value starting now, after the comma before an array
     // element.
@@ -286,23 +299,30 @@ private:
             if (k == "globalNotes") return Key::GlobalNotes;
             return Key::Other;
         case Role::Node:
-        case Role::LibNode:
-            if (is_internal(k)) return Key::Internal;
-            if (k == "children") return Key::Children;
-            if (k == "type") return Key::Type;
-            if (k == "id") return Key::Id;
-            if (k == "title") return Key::Title;
-            if (role == Role::Node) {
-                if (k == "chromeId") return Key::ChromeId;
-                if (k == "incognito") return Key::Incognito;
-                if (k == "url") return Key::Url;
-                if (k == "memoText") return Key::Memo;
-                if (k == "tags") return Key::Tags;
-            } else if (library_root) {
-                if (k == "description") return Key::Description;
-                if (k == "notes") return Key::Notes;
+        case Role::LibNode: {
+            // By length first: this runs for every member of every node.
+            const bool tree = role == Role::Node;
+            switch (k.size()) {
+            case 2: return k == "id" ? Key::Id : Key::Other;
+            case 3: return tree && k == "url" ? Key::Url : Key::Other;
+            case 4:
+                if (k == "type") return Key::Type;
+                return tree && k == "tags" ? Key::Tags : Key::Other;
+            case 5:
+                if (k == "title") return Key::Title;
+                return !tree && library_root && k == "notes" ? Key::Notes : Key::Other;
+            case 8:
+                if (k == "children") return Key::Children;
+                if (tree && k == "chromeId") return Key::ChromeId;
+                if (tree && k == "memoText") return Key::Memo;
+                return Key::Other;
+            case 9:
+                if (tree && k == "incognito") return Key::Incognito;
+                return is_internal(k) ? Key::Internal : Key::Other;
+            case 11: return !tree && library_root && k == "description" ? Key::Description : Key::Other;
+            default: return is_internal(k) ? Key::Internal : Key::Other;
             }
-            return Key::Other;
+        }
         default: return Key::Other;
         }
     }
@@ -315,10 +335,19 @@ private:
         f.member_sinks = s;
         put(s & f.nonempty, ',');
         f.nonempty |= s;
-        put_quote(s);
-        put_string_body(s, key_);
-        put_quote(s);
-        put(s, ':');
+        // The key as one token per sink: \"key\":
+        if (const auto prepared = static_cast<std::uint8_t>(s & ~kC)) {
+            token_.assign("\\\"");
+            if (needs_json_escape(key_)) append_json_escaped(token_, key_, true);
+            else token_.append(key_);
+            token_.append("\\\":");
+            put(prepared, token_);
+        }
+        if (s & kC) {
+            C().push_back('"');
+            append_json_escaped(C(), key_, false);
+            C().append("\":");
+        }
         switch (f.key) {
         case Key::Data:
             data_ = SnapshotBuilder::Kind::absent;
