@@ -106,7 +106,8 @@ struct NodeState {
     std::uint8_t parent_nonempty;
     std::size_t a_begin, s_begin, l_begin;  // the element itself
     std::size_t record, fields_mark, lowered_mark, labels_mark;
-    bool is_tab, chrome_present, chrome_null, incognito, has_children, divergent;
+    bool is_tab, type_seen, chrome_present, chrome_null, incognito, has_children, divergent;
+    std::size_t children_suffix;  // bytes of the "children":[] that the view added
     Slot title, url, memo;
     bool tags_array;
     std::vector<Slot> tags;
@@ -118,7 +119,8 @@ struct NodeState {
     std::size_t tab_count;
 
     void reset() {
-        is_tab = chrome_present = chrome_null = incognito = has_children = divergent = false;
+        is_tab = type_seen = chrome_present = chrome_null = incognito = has_children = divergent = false;
+        children_suffix = 0;
         title = {};
         url = {};
         memo = {};
@@ -278,10 +280,29 @@ private:
     std::uint8_t value_sinks() {
         Frame& f = top();
         if (f.object) return f.member_sinks;
+        if (f.role == Role::Children && !(f.sinks & kS)) start_stripped(frames_.size() - 2);
         const std::uint8_t s = f.sinks;
         put(s & f.nonempty, ',');
         f.nonempty |= s;
         return s;
+    }
+
+    // The stripped text S is written only for what may hold a tab whose
+    // stripped form differs from its view: from where a node that is (or may
+    // be) a tab gets a children member that is no list, or its first child.
+    // Up to there its view text is its stripped text, so S starts as a copy.
+    void start_stripped(std::size_t node_frame) {
+        Frame& nf = frames_[node_frame];
+        NodeState& n = node(nf.node);
+        if (n.type_seen && !n.is_tab) return;
+        n.s_begin = S().size();
+        S().append(A(), n.a_begin, A().size() - n.a_begin);
+        for (std::size_t i = node_frame; i < frames_.size(); ++i) {
+            Frame& f = frames_[i];
+            f.sinks |= kS;
+            if (f.nonempty & kA) f.nonempty |= kS;
+        }
+        nf.member_sinks |= kS;
     }
 
     // ---- keys ----
@@ -433,7 +454,7 @@ private:
             }
             break;
         case Role::Data:
-            if (!object && key == Key::Tree) role = Role::Tree, s = kA | kB | kS;
+            if (!object && key == Key::Tree) role = Role::Tree, s = kA | kB;
             else if (!object && key == Key::Libraries) role = Role::Libraries, s = kL;
             else if (!object && key == Key::GlobalNotes) role = Role::Value, s = kG;
             break;
@@ -448,11 +469,12 @@ private:
                 } else {
                     // A children member that is no list shows as an empty list.
                     n.divergent = true;
+                    if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
                     put(s & (kA | kB), "[]");
                     s &= static_cast<std::uint8_t>(~(kA | kB));
                 }
                 break;
-            case Key::Type: n.is_tab = false; break;
+            case Key::Type: n.is_tab = false, n.type_seen = true; break;
             case Key::ChromeId: n.chrome_present = true, n.chrome_null = false; break;
             case Key::Incognito: n.incognito = true; break;
             case Key::Title: n.title = {Slot::bad, {}}; break;
@@ -558,11 +580,13 @@ private:
         NodeState& n = node(f.node);
         if (!n.has_children) {
             const std::uint8_t v = f.sinks & (kA | kB);
+            const std::size_t before = A().size();
             put(v & f.nonempty, ',');
             put_quote(v);
             put(v, "children");
             put_quote(v);
             put(v, ":[]");
+            n.children_suffix = A().size() - before;
         }
         put(f.sinks, '}');
         frames_.pop_back();
@@ -583,7 +607,7 @@ private:
                 p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~kB) | (n.parent_nonempty & kB));
                 for (std::size_t i = n.record; i < records_.size(); ++i) records_[i].under_ghost = true;
             }
-            if (n.is_tab) finish_record(n, differs);
+            if (n.is_tab) finish_record(n, differs, (f.sinks & kS) != 0);
         }
         if (p.role == Role::Tree) {
             if (!n.incognito) ++windows_;
@@ -594,12 +618,16 @@ private:
         --node_depth_;
     }
 
-    void finish_record(const NodeState& n, bool differs) {
+    // Where the tab's stripped text lies: its view text when the two are the
+    // same; that text less the children member the view added when that is
+    // the only difference (S was never needed); else its text in S.
+    void finish_record(const NodeState& n, bool differs, bool stripped_written) {
         DataSnapshot::Record& r = records_[n.record];
         alive_[n.record] = true;
-        r.in_stripped = differs;
-        const std::size_t begin = differs ? n.s_begin : n.a_begin;
-        const std::size_t end = differs ? S().size() : A().size();
+        r.in_stripped = differs && stripped_written;
+        r.cut = static_cast<std::uint8_t>(differs && !stripped_written ? n.children_suffix : 0);
+        const std::size_t begin = r.in_stripped ? n.s_begin : n.a_begin;
+        const std::size_t end = r.in_stripped ? S().size() : A().size();
         r.bytes = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
         r.first_field = static_cast<std::uint32_t>(fields_.size());
         bool bad = false;
@@ -683,6 +711,7 @@ private:
         std::uint8_t s = value_sinks();
         Frame& p = top();
         if (p.role == Role::Node && p.key == Key::Children) {
+            if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
             put(s & (kA | kB), "[]");
             s &= static_cast<std::uint8_t>(~(kA | kB));
         }
@@ -709,7 +738,7 @@ private:
         case Role::Node: {
             NodeState& n = node(p.node);
             switch (key) {
-            case Key::Type: n.is_tab = str && *str == "tab"; break;
+            case Key::Type: n.is_tab = str && *str == "tab", n.type_seen = true; break;
             case Key::ChromeId: n.chrome_present = true, n.chrome_null = truth == Truth::null; break;
             case Key::Incognito: n.incognito = truth == Truth::truthy; break;
             case Key::Title: set_slot(n.title, truth, str); break;

@@ -44,7 +44,7 @@ public:
 
     // Prepared bytes of the stripped tabs whose lower-cased title, url,
     // memoText or one of whose tags holds `lowered_query`, in pre-order,
-    // joined by commas, handed to `emit` one by one. Incognito subtrees are
+    // handed to `emit(a, b)` one by one, each as the text a followed by b. Incognito subtrees are
     // never searched; ghost tabs and their subtrees only when
     // `include_ghosts`. Fails (with the text the tool reports) at the first
     // tab reached whose searched member has an unexpected type.
@@ -95,6 +95,7 @@ private:
         std::uint32_t field_count;
         std::uint32_t label;         // index into labels_ when a field is bad
         bool in_stripped;            // bytes lie in stripped_ rather than tree_all_
+        std::uint8_t cut;            // bytes before the closing brace that are not the tab's
         bool under_ghost;            // a ghost tab or inside one
     };
     struct Library {
@@ -188,7 +189,9 @@ Result<std::size_t> DataSnapshot::search(std::string_view q, bool include_ghosts
         }
         if (!hit) continue;
         const std::string& from = r.in_stripped ? stripped_ : tree_all_;
-        emit(std::string_view(from).substr(r.bytes.offset, r.bytes.length));
+        const auto bytes = std::string_view(from).substr(r.bytes.offset, r.bytes.length);
+        if (r.cut) emit(bytes.substr(0, bytes.size() - 1 - r.cut), std::string_view("}"));
+        else emit(bytes, std::string_view());
         ++count;
     }
     return count;

@@ -123,10 +123,11 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                    const std::string query = lower_case(member(arguments, "query").get<std::string>());
                    std::string out = answer_start(*e, "results");
                    out.push_back('[');
-                   auto count = e->data.search(query, include_ghosts(arguments), [&](std::string_view tab) {
-                       if (out.back() != '[') out.push_back(',');
-                       out.append(tab);
-                   });
+                   auto count = e->data.search(query, include_ghosts(arguments),
+                                               [&](std::string_view tab, std::string_view end) {
+                                                   if (out.back() != '[') out.push_back(',');
+                                                   out.append(tab).append(end);
+                                               });
                    if (!count) return fail(count.error());
                    out.append("],\\\"count\\\":").append(std::to_string(*count)).push_back('}');
                    return mcp::ToolText::escaped(TextPieces(std::move(out)));
