@@ -8,7 +8,8 @@
 option(ORVYNE_STRIP "Strip the executables, keeping their debug information beside them" ON)
 
 function(orvyne_keep_debug_beside target)
-  if(NOT ORVYNE_STRIP OR NOT CMAKE_OBJCOPY)
+  # A sanitizer build keeps its symbols where the reports look for them.
+  if(NOT ORVYNE_STRIP OR ORVYNE_SANITIZE OR NOT CMAKE_OBJCOPY)
     return()
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
