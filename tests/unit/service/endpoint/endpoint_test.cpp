@@ -265,6 +265,7 @@ TEST(Endpoint, SessionTableIsBounded) {
     EXPECT_EQ(ping(c), 200u);
     EXPECT_EQ(ping(e), 404u);
     EXPECT_EQ(ep.session_count(), 1u);
+}
 
 // A large /update body is read a slice per turn of the loop: the answer and
 // the store come only once every slice has had its turn, and a body that
