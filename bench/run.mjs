@@ -1,8 +1,11 @@
 // Benchmark figures for the bridge service (not tests): tool latency over
-// keep-alive HTTP with concurrent sessions, tools/list throughput, memory,
-// update-to-served time of a 32 MB frame, start-up time, executable size.
-// Run through bench/run.sh (./run bench).
+// keep-alive HTTP with concurrent sessions, tools/list throughput, memory
+// cached and under load, update-to-served time, a 60 MB /update (peak memory,
+// longest stall of a concurrent /health probe), start-up time, executable
+// size; each against its target. Run through bench/run.sh (./run bench).
+// The machine is usually shared: figures vary with its load.
 import { execFileSync, spawn } from 'node:child_process';
+import http from 'node:http';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -56,9 +59,22 @@ function message(browserId, tabs, seed = 0) {
   return { type: 'treeUpdate', browserId, browserBrand: 'Bench', data: { tree: makeTree(tabs, seed), libraries: [], globalNotes: [] } };
 }
 
-function rssKiB(pid) {
-  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+function statusKiB(pid, field) {
+  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+) kB`));
   return m ? Number(m[1]) : NaN;
+}
+const rssKiB = (pid) => statusKiB(pid, 'VmRSS');
+// CPU time the process has used, in ms (user + system; 10 ms ticks).
+function cpuMs(pid) {
+  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(f[11]) + Number(f[12])) * (1000 / 100);
+}
+
+// Samples resident memory every few milliseconds until stopped; gives the peak.
+function rssSampler(pid) {
+  let peak = rssKiB(pid);
+  const timer = setInterval(() => { try { peak = Math.max(peak, rssKiB(pid)); } catch { /* gone */ } }, 5);
+  return { stop: () => { clearInterval(timer); return peak; } };
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
@@ -100,15 +116,53 @@ async function feed(ext, msg) {
 }
 
 const rows = [];
-const out = (k, v) => { rows.push([k, v]); console.log(`${k.padEnd(58)} ${v}`); };
+const out = (k, v, target = '') => {
+  rows.push([k, v]);
+  console.log(`${k.padEnd(66)} ${String(v).padEnd(22)} ${target ? `target ${target}` : ''}`);
+};
+const ms = (x) => `${x.toFixed(2)} ms`;
+
+// POSTs a body to /update while a keep-alive /health probe runs back to back;
+// resolves with the answer's status and the probe's longest wait.
+function updateWithProbe(port, body) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let probing = true;
+  let longest = 0;
+  let probes = 0;
+  const probe = () => new Promise((resolve) => {
+    const t0 = process.hrtime.bigint();
+    http.get({ host: '127.0.0.1', port, path: '/health', agent }, (res) => {
+      res.resume();
+      res.on('end', () => { longest = Math.max(longest, Number(process.hrtime.bigint() - t0) / 1e6); probes++; resolve(); });
+    }).on('error', resolve);
+  });
+  const probing_done = (async () => { while (probing) await probe(); })();
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/update', method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': body.length } }, (res) => {
+      res.resume();
+      res.on('end', async () => {
+        await sleep(50);
+        probing = false;
+        await probing_done;
+        agent.destroy();
+        resolve({ status: res.statusCode, longest, probes });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 try {
   for (const f of [service, load]) if (!fs.existsSync(f)) throw new Error(`missing ${f}; build first`);
-  console.log(`Orvyne bridge service benchmark (${os.cpus().length} cores, ${SESSIONS} concurrent sessions, keep-alive)\n`);
+  console.log(`Orvyne bridge service benchmark (${os.cpus().length} cores, ${SESSIONS} concurrent sessions, keep-alive; load average ${os.loadavg()[0].toFixed(1)})\n`);
 
   const stripped = path.join(home, 'stripped');
   execFileSync('strip', ['-o', stripped, service]);
-  out('Executable size, stripped', `${(fs.statSync(stripped).size / 1024 / 1024).toFixed(2)} MiB`);
+  out('Executable size, stripped', `${(fs.statSync(stripped).size / 1024 / 1024).toFixed(2)} MiB`, '≤ 3 MB deployed');
+  const setup = path.join(buildDir, 'installer', 'orvyne-setup');
+  if (fs.existsSync(setup)) out('Installer as built (the embedded service stripped)', `${(fs.statSync(setup).size / 1024 / 1024).toFixed(2)} MiB`, '≤ 6 MB');
 
   const starts = [];
   for (let i = 0; i < 5; i++) {
@@ -117,40 +171,78 @@ try {
     s.ext.kill('SIGKILL');
     await s.ext.exited;
   }
-  out('Start to "Listening on" (median of 5, process spawn included)', `${median(starts).toFixed(1)} ms`);
+  out('Start to "Listening on" (median of 5, process spawn included)', ms(median(starts)), '≤ 10 ms');
 
   const port = await freePort();
   const { ext } = await startService(port);
   await sleep(300);
-  out('Resident memory, idle', mb(rssKiB(ext.child.pid)));
+  out('Resident memory, idle', mb(rssKiB(ext.child.pid)), '≤ 5 MiB');
 
   const list = await runLoad(port, 'tools/list', {}, 2000);
   out('tools/list throughput', `${Math.round(list.rps)} req/s (p50 ${list.p50_ms.toFixed(2)} ms)`);
 
-  for (const [tabs, reqs] of [[1000, 300], [10000, 60], [100000, 8]]) {
-    const fed = await feed(ext, message('bench', tabs));
+  const targets = {
+    1000: {},
+    10000: { tree: '≤ 5 ms', search: '≤ 2 ms', served: '≤ 10 ms' },
+    100000: { tree: '≤ 60 ms', search: '≤ 20 ms', served: '≤ 120 ms' },
+  };
+  for (const [tabs, reqs] of [[1000, 300], [10000, 100], [100000, 24]]) {
+    const label = tabs.toLocaleString('en');
+    // Median of 3 updates of the same size (the last one stays cached).
+    const served = [];
+    let bytes = 0;
+    for (let i = 0; i < 3; i++) {
+      const r = await feed(ext, message('bench', tabs, i));
+      served.push(r.ms);
+      bytes = r.bytes;
+    }
+    const json = bytes / 1048576;
+    out(`Last byte of a ${json.toFixed(1)} MB ${label}-tab frame to data served (median of 3)`, ms(median(served)), targets[tabs].served);
     await sleep(200);
-    out(`Resident memory, ${tabs.toLocaleString('en')}-tab tree cached (${(fed.bytes / 1048576).toFixed(1)} MB frame)`, mb(rssKiB(ext.child.pid)));
+    const cached = rssKiB(ext.child.pid);
+    out(`Resident memory, ${label}-tab tree cached`, `${mb(cached)} (${(cached / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 2.5× the JSON' : '');
+    const sampler = rssSampler(ext.child.pid);
+    let cpu0 = cpuMs(ext.child.pid);
     const tree = await runLoad(port, 'tools/call', { name: 'get_tree', arguments: {} }, reqs);
-    out(`get_tree, ${tabs.toLocaleString('en')} tabs: p50 / p99`, `${tree.p50_ms.toFixed(2)} / ${tree.p99_ms.toFixed(2)} ms`);
+    const treeCpu = (cpuMs(ext.child.pid) - cpu0) / (tree.count + SESSIONS * 3);
+    const peak = sampler.stop();
+    out(`get_tree, ${label} tabs: p50 / p99`, `${tree.p50_ms.toFixed(2)} / ${tree.p99_ms.toFixed(2)} ms`, targets[tabs].tree);
+    // The latency includes the client reading the answer on the same
+    // (often shared) cores; the service's own CPU time per call does not.
+    out(`get_tree, ${label} tabs: service CPU time per call`, ms(treeCpu));
+    out(`Resident memory peak answering get_tree, ${label} tabs`, `${mb(peak)} (${(peak / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 3× the JSON' : '');
+    cpu0 = cpuMs(ext.child.pid);
     const search = await runLoad(port, 'tools/call', { name: 'search_tabs', arguments: { query: 'number 7' } }, reqs * 3);
-    out(`search_tabs, ${tabs.toLocaleString('en')} tabs: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`);
+    const searchCpu = (cpuMs(ext.child.pid) - cpu0) / (search.count + SESSIONS * 3);
+    out(`search_tabs, ${label} tabs: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`, targets[tabs].search);
+    out(`search_tabs, ${label} tabs: service CPU time per call`, ms(searchCpu));
   }
-
-  // About 32 MB: scale the tab count from the size of a 10,000-tab frame.
-  const per = encodeFrame(message('big', 10000)).length / 10000;
-  const tabs32 = Math.round((32 * 1024 * 1024) / per);
-  const times = [];
-  let bytes = 0;
-  for (let i = 0; i < 3; i++) {
-    const r = await feed(ext, message('big', tabs32, i + 1));
-    times.push(r.ms);
-    bytes = r.bytes;
-  }
-  out(`Last byte of a ${(bytes / 1048576).toFixed(1)} MB treeUpdate frame to data served (median of 3)`, `${median(times).toFixed(1)} ms`);
-
   ext.kill('SIGKILL');
   await ext.exited;
+
+  // A 60 MB /update on a fresh primary: its peak memory and how long the
+  // loop is held, as a /health probe on another connection sees it.
+  const per = encodeFrame(message('big', 10000)).length / 10000;
+  const body = Buffer.from(JSON.stringify({ data: message('big', Math.round((60 * 1024 * 1024) / per)).data, browserId: 'big', browserBrand: 'Big' }));
+  const port2 = await freePort();
+  const fresh = await startService(port2);
+  await sleep(200);
+  const before = rssKiB(fresh.ext.child.pid);
+  const r = await updateWithProbe(port2, body);
+  const hwm = statusKiB(fresh.ext.child.pid, 'VmHWM');
+  const mib = body.length / 1048576;
+  out(`/update of ${mib.toFixed(1)} MB: status`, String(r.status));
+  out(`/update of ${mib.toFixed(1)} MB: peak resident memory (idle before: ${mb(before)})`, `${mb(hwm)} (${(hwm / 1024 / mib).toFixed(2)}× the body)`, '≤ 4× the body');
+  out(`/update of ${mib.toFixed(1)} MB: longest /health wait (${r.probes} probes)`, ms(r.longest), '≤ 200 ms');
+  fresh.ext.kill('SIGKILL');
+  await fresh.ext.exited;
+
+  // The JSON readers that build for Linux and the Windows cross build, over
+  // the 100,000-tab message: the one the data path uses was chosen by these.
+  const sample = path.join(home, 'tabs-100k.json');
+  fs.writeFileSync(sample, JSON.stringify(message('bench', 100000)));
+  console.log();
+  process.stdout.write(execFileSync(path.join(buildDir, 'bench', 'orvyne-bench-json-readers'), [sample, '3']));
 } catch (e) {
   console.error(`bench failed: ${e.message}`);
   process.exitCode = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,12 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+    // A result of another value type whose value converts to T.
+    template <class U>
+        requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U &&>)
+    Result(Result<U>&& other)
+        : v_(other ? std::variant<T, Failure>(std::in_place_index<0>, T(std::move(other).value()))
+                   : std::variant<T, Failure>(std::in_place_index<1>, Failure{other.error()})) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

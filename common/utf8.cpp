@@ -25,8 +25,7 @@ int hex4(std::string_view s, std::size_t at) {
 std::optional<std::string> without_lone_surrogates(std::string_view json) {
     std::optional<std::string> out;
     std::size_t copied = 0;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        if (json[i] != '\\') continue;
+    for (std::size_t i = json.find('\\'); i != std::string_view::npos; i = json.find('\\', i + 1)) {
         // Backslashes only ever start escapes (anywhere else the text is no
         // JSON anyway), so stepping over each escape keeps "\\u" apart from "\u".
         int unit = i + 1 < json.size() && json[i + 1] == 'u' ? hex4(json, i + 2) : -1;

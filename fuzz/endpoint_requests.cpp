@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     EndpointDeps d;
     d.cache = &cache;
     d.extension_connected = [] { return true; };
-    d.store_tree_update = [](const std::string&, const std::string&, const ojson&) {};
+    d.store_snapshot = [](const std::string&, const std::string&, DataSnapshot) {};
     d.create_server = tools::mcp_server_factory(cache);
     d.write_log = [](const std::string&) {};
     d.diagnostic = [](const std::string&) {};

@@ -3,12 +3,14 @@
 // scripted set-ups.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "installer/install/install_run.h"
 #include "installer/shell/dispatcher.h"
 #include "installer/shell/wizard_window.h"
 #include "platform/platform.h"
@@ -19,14 +21,24 @@ namespace {
 using orvyne::installer::DispatchOutcome;
 
 constexpr const char* kUsage =
-    "usage: orvyne-setup [--detect | --install <ids> | --help]\n"
+    "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --help]\n"
     "\n"
-    "  (no option)      open the setup wizard\n"
-    "  --detect         print the supported AI clients and which are installed, as JSON\n"
-    "  --install <ids>  install the bridge service and configure the given clients;\n"
-    "                   <ids> is a comma-separated list, for example cursor,cline\n"
-    "                   (claude-code, claude-desktop, cursor, windsurf, cline, roo-code, continue)\n"
-    "  --help           show this help\n";
+    "  (no option)        open the setup wizard\n"
+    "  --detect           print the supported AI clients and which are installed, as JSON\n"
+    "  --install <ids>    install the bridge service, register it with Chrome and every other\n"
+    "                     Chromium browser found, and configure the given clients;\n"
+    "                     <ids> is a comma-separated list, for example cursor,cline\n"
+    "                     (claude-code, claude-desktop, cursor, windsurf, cline, roo-code, continue)\n"
+    "  --uninstall        remove the entries of every client, the browsers' native host\n"
+    "                     registrations and the service; with <ids>, only those clients' entries\n"
+    "  --help             show this help\n"
+    "\n"
+    "Exit status of --install and --uninstall: 0 every step done; 1 failed (the reason on\n"
+    "standard error); 3 done with warnings (a line starting with the warning sign: an unknown\n"
+    "id, a client not configured, a browser not registered). 2 is a usage error.\n";
+
+// Exit status of a run whose log lines were printed.
+constexpr int kDoneWithWarnings = 3;
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "orvyne-setup: %s\n%s", message.c_str(), kUsage);
@@ -39,14 +51,25 @@ void put_line(std::FILE* to, const std::string& text) {
 }
 
 // Prints a resolved value with `print`; a rejection goes to standard error.
+// `print` returns the exit status for what it printed.
 template <class Print>
 int finish(const DispatchOutcome& outcome, Print print) {
     if (outcome.kind != DispatchOutcome::Kind::resolved) {
         put_line(stderr, outcome.value.is_string() ? outcome.value.get<std::string>() : outcome.value.dump());
         return 1;
     }
-    print(outcome.value);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    int status = print(outcome.value);
+    return std::fflush(stdout) == 0 ? status : 1;
+}
+
+int print_log(const nlohmann::ordered_json& lines) {
+    bool warned = false;
+    for (const auto& line : lines) {
+        const auto& text = line.get_ref<const std::string&>();
+        put_line(stdout, text);
+        warned = warned || orvyne::installer::is_warning_line(text);
+    }
+    return warned ? kDoneWithWarnings : 0;
 }
 
 std::vector<std::string> split_ids(std::string_view list) {
@@ -74,7 +97,25 @@ int run(const std::vector<std::string>& args) {
     if (option == "--detect") {
         if (argc > 2) return usage_error("--detect takes no value");
         return finish(orvyne::installer::dispatch(platform, "detect_clients", nlohmann::json::object()),
-                      [](const nlohmann::ordered_json& v) { put_line(stdout, v.dump()); });
+                      [](const nlohmann::ordered_json& v) {
+                          put_line(stdout, v.dump());
+                          return 0;
+                      });
+    }
+    if (option == "--uninstall" || option.starts_with("--uninstall=")) {
+        std::optional<std::vector<std::string>> ids;
+        if (option == "--uninstall") {
+            if (argc > 3) return usage_error("unexpected argument '" + args[2] + "'");
+            if (argc == 3) ids = split_ids(args[1]);
+        } else {
+            if (argc > 2) return usage_error("unexpected argument '" + args[1] + "'");
+            ids = split_ids(option.substr(std::string_view("--uninstall=").size()));
+        }
+        auto log = orvyne::installer::run_uninstall(platform, ids);
+        DispatchOutcome outcome;
+        outcome.kind = log ? DispatchOutcome::Kind::resolved : DispatchOutcome::Kind::rejected;
+        outcome.value = log ? nlohmann::ordered_json(*log) : nlohmann::ordered_json(log.error());
+        return finish(outcome, print_log);
     }
     std::string_view ids;
     if (option == "--install") {
@@ -87,9 +128,7 @@ int run(const std::vector<std::string>& args) {
         return usage_error("unknown option '" + std::string(option) + "'");
     }
     nlohmann::json request = {{"selectedIds", split_ids(ids)}};
-    return finish(orvyne::installer::dispatch(platform, "install", request), [](const nlohmann::ordered_json& v) {
-        for (const auto& line : v) put_line(stdout, line.get<std::string>());
-    });
+    return finish(orvyne::installer::dispatch(platform, "install", request), print_log);
 }
 
 }  // namespace

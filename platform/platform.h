@@ -41,6 +41,14 @@ struct PathInfo {
 // The most read_file returns: far more than any configuration file.
 inline constexpr std::size_t kMaxReadBytes = 64u * 1024 * 1024;
 
+// Where one browser reads per-user native-messaging hosts (one row of the
+// installer's browser table, both columns filled in; each OS uses its own).
+struct NativeHostLocation {
+    std::string folder;        // POSIX: absolute path of its NativeMessagingHosts folder
+    std::string registry_key;  // Windows: key below HKEY_CURRENT_USER, e.g.
+                               // "Software\\Google\\Chrome\\NativeMessagingHosts"
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -108,13 +116,30 @@ public:
 
     virtual void sleep_ms(int milliseconds) = 0;
 
-    // Makes the native-messaging host known to Chrome for this user. Windows:
-    // the HKEY_CURRENT_USER key of the host, default value = manifest_path.
-    // POSIX: the same manifest bytes as <host_name>.json in Chrome's per-user
-    // NativeMessagingHosts folder. The failure text is the whole outcome:
-    // "Registry create_subkey failed: {}" or "Registry set_value failed: {}".
-    virtual Result<void> register_native_host(const std::string& host_name, const std::string& manifest_path,
+    // Makes the native-messaging host known to one browser for this user, at
+    // the place the installer's browser table names for it. Windows: the key
+    // <where.registry_key>\<host_name> below HKEY_CURRENT_USER, created when
+    // missing, default value = manifest_path (REG_SZ). POSIX: the manifest
+    // bytes as <where.folder>/<host_name>.json, the folder created when
+    // missing. The failure text is the whole outcome:
+    // "Registry create_subkey failed: {}" (key or folder) or
+    // "Registry set_value failed: {}" (value or file).
+    virtual Result<void> register_native_host(const NativeHostLocation& where, const std::string& host_name,
+                                              const std::string& manifest_path,
                                               std::string_view manifest_bytes) = 0;
+
+    // Undoes register_native_host at the same place: Windows deletes the key
+    // <where.registry_key>\<host_name> (RegDeleteKeyW; it has no subkeys);
+    // POSIX removes <where.folder>/<host_name>.json. True when a
+    // registration was removed, false when there was none (not a failure, so
+    // removing twice is harmless); the failure text carries the OS error.
+    virtual Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) = 0;
+
+    // Removes a file, or a folder that is empty (a link itself, never its
+    // target). True when something was removed, false when nothing was
+    // there; anything else (a folder that is not empty, access denied) fails
+    // with the OS error.
+    virtual Result<bool> remove_path(const std::string& path) = 0;
 
     // Hands the URL, as one argument and never through a shell, to the
     // system's URL handler; does not wait for it. Callers check the URL first.

@@ -30,17 +30,12 @@ Result<std::vector<ClientInfo>> detect_clients(Platform& p) {
     std::vector<ClientInfo> infos;
     infos.reserve(client_catalogue().size());
     for (const auto& entry : client_catalogue()) {
-        std::string probe = *client_probe_path(entry.id, *home, *roaming, sep);
-        if (entry.id == "claude-desktop") {
-            // Installed either the traditional way or as a packaged app; both
-            // are looked at on every call.
-            bool traditional = path_exists(p, probe);
-            bool packaged = find_claude_msix_folder(p).has_value();
-            infos.push_back(ClientInfo{std::string(entry.id), std::string(entry.label), traditional || packaged,
-                                       std::nullopt});
-            continue;
-        }
-        infos.push_back(make_client_info(p, entry.id, entry.label, probe, entry.note));
+        auto info = make_client_info(p, entry.id, entry.label, *client_probe_path(entry.id, *home, *roaming, sep),
+                                     entry.note);
+        // A packaged app counts as installed too; both are looked at on
+        // every call.
+        if (entry.packaged_app && find_claude_msix_folder(p)) info.detected = true;
+        infos.push_back(std::move(info));
     }
     return infos;
 }

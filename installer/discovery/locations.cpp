@@ -3,48 +3,15 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "installer/discovery/client_info.h"
 
 namespace orvyne::installer {
 
 namespace {
 
-enum class Base { home, roaming };
-
-struct ClientLocation {
-    std::string_view id;
-    Base base;
-    std::vector<std::string_view> probe;
-    std::vector<std::string_view> config;
-};
-
-const std::vector<ClientLocation>& locations() {
-    static const std::vector<ClientLocation> table{
-        {"claude-code", Base::home, {".claude"}, {".claude", "settings.json"}},
-        {"claude-desktop", Base::roaming, {"Claude"}, {"Claude", kClaudeDesktopConfigFile}},
-        {"cursor", Base::home, {".cursor"}, {".cursor", "mcp.json"}},
-        {"windsurf", Base::home, {".codeium", "windsurf"}, {".codeium", "windsurf", "mcp_config.json"}},
-        {"cline",
-         Base::roaming,
-         {"Code", "User", "globalStorage", "saoudrizwan.claude-dev"},
-         {"Code", "User", "globalStorage", "saoudrizwan.claude-dev", "settings", "cline_mcp_settings.json"}},
-        {"roo-code",
-         Base::roaming,
-         {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline"},
-         {"Code", "User", "globalStorage", "rooveterinaryinc.roo-cline", "settings", "mcp_settings.json"}},
-        {"continue", Base::home, {".continue"}, {".continue", "config.json"}},
-    };
-    return table;
-}
-
-const ClientLocation* find_location(std::string_view id) {
-    for (const auto& l : locations())
-        if (l.id == id) return &l;
-    return nullptr;
-}
-
-std::string build(const ClientLocation& l, const std::vector<std::string_view>& pieces, const std::string& home,
+std::string build(Base base, const std::vector<std::string_view>& pieces, const std::string& home,
                   const std::string& roaming, char sep) {
-    std::string path = l.base == Base::home ? home : roaming;
+    std::string path = base == Base::home ? home : roaming;
     for (auto piece : pieces) path = join_path(std::move(path), piece, sep);
     return path;
 }
@@ -111,16 +78,31 @@ std::string join_pieces(std::string base, std::initializer_list<std::string_view
 
 std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
                                              const std::string& roaming, char sep) {
-    const auto* l = find_location(id);
-    if (!l) return std::nullopt;
-    return build(*l, l->probe, home, roaming, sep);
+    const auto* c = find_client(id);
+    if (!c) return std::nullopt;
+    return build(c->probe_base, c->probe, home, roaming, sep);
 }
 
 std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
                                               const std::string& roaming, char sep) {
-    const auto* l = find_location(id);
-    if (!l) return std::nullopt;
-    return build(*l, l->config, home, roaming, sep);
+    const auto* c = find_client(id);
+    if (!c) return std::nullopt;
+    return build(c->files.front().base, c->files.front().pieces, home, roaming, sep);
+}
+
+std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const std::string& home,
+                                            const std::string& roaming, char sep) {
+    std::vector<ClientFile> out;
+    out.reserve(client.files.size());
+    for (const auto& f : client.files) out.push_back({build(f.base, f.pieces, home, roaming, sep), &f});
+    return out;
+}
+
+std::optional<std::string> packaged_app_config_path(Platform& p, const CatalogueEntry& client) {
+    if (!client.packaged_app) return std::nullopt;
+    auto folder = find_claude_msix_folder(p);
+    if (!folder) return std::nullopt;
+    return join_path(*folder, client.files.front().pieces.back(), p.separator());
 }
 
 }  // namespace orvyne::installer

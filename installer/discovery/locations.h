@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
+#include "installer/discovery/client_info.h"
 #include "platform/platform.h"
 
 namespace orvyne::installer {
@@ -44,7 +46,18 @@ std::optional<std::string> client_probe_path(std::string_view id, const std::str
 std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
                                               const std::string& roaming, char sep);
 
-// File name of Claude Desktop's configuration in either of its folders.
-inline constexpr const char* kClaudeDesktopConfigFile = "claude_desktop_config.json";
+struct ClientFile {
+    std::string path;
+    const ConfigFile* file;  // the catalogue's row: entry shape and ownership
+};
+
+// Every file of the client's row, in the row's order, from the two base
+// folders.
+std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const std::string& home,
+                                            const std::string& roaming, char sep);
+
+// For a client also installed as a packaged app: its copy of the main file
+// below the package folder found now; nullopt when there is none.
+std::optional<std::string> packaged_app_config_path(Platform& p, const CatalogueEntry& client);
 
 }  // namespace orvyne::installer

@@ -49,11 +49,15 @@ json stdio_bridge_entry(const std::string& service_exe) {
     return json{{"command", service_exe}, {"args", json::array({"--stdio-mcp", kEndpointUrl})}};
 }
 
-json endpoint_entry(std::string_view id) {
-    if (id == "claude-code") return json{{"type", "http"}, {"url", kEndpointUrl}};
-    if (id == "cline" || id == "roo-code")
-        return json{{"autoApprove", json::array()}, {"disabled", false}, {"url", kEndpointUrl}};
-    return json{{"url", kEndpointUrl}};
+json endpoint_entry(const EntryShape& shape) {
+    json entry{{"url", kEndpointUrl}};
+    if (!shape.type.empty()) entry["type"] = shape.type;
+    if (shape.server_url) entry["serverUrl"] = kEndpointUrl;
+    if (shape.extension_defaults) {
+        entry["autoApprove"] = json::array();
+        entry["disabled"] = false;
+    }
+    return entry;
 }
 
 // Sets mcpServers.orvyne to the entry, replacing any earlier one whole and
@@ -69,6 +73,8 @@ Result<void> merge_server_entry(Platform& p, const std::string& path, json entry
     return write_config_json(p, path, doc);
 }
 
+json server_list_element() { return json{{"transport", json{{"type", "streamableHttp"}, {"url", kEndpointUrl}}}}; }
+
 bool is_installer_element(const json& element) {
     if (!element.is_object()) return false;
     auto transport = element.find("transport");
@@ -79,7 +85,7 @@ bool is_installer_element(const json& element) {
 
 // Continue keeps its servers in a list: any element of ours is dropped and a
 // fresh one goes to the end, so repeated runs leave exactly one.
-Result<void> write_continue_config(Platform& p, const std::string& path) {
+Result<void> write_server_list(Platform& p, const std::string& path) {
     auto read = read_config_json(p, path);
     if (!read) return fail(read.error());
     json& doc = *read;
@@ -93,25 +99,50 @@ Result<void> write_continue_config(Platform& p, const std::string& path) {
         for (const auto& element : *old)
             if (!is_installer_element(element)) servers.push_back(element);
     }
-    servers.push_back(json{{"transport", json{{"type", "streamableHttp"}, {"url", kEndpointUrl}}}});
+    servers.push_back(server_list_element());
     exp["modelContextProtocolServers"] = std::move(servers);
     return write_config_json(p, path, doc);
 }
 
-// Both destinations are tried; the packaged app's file counts first, the
-// traditional one is enough on its own.
-Result<void> write_claude_desktop_configs(Platform& p, const std::string& traditional) {
-    std::string parts;
-    auto first = write_claude_desktop_config(p, traditional);
-    if (!first) parts = "traditional: " + first.error();
-    if (auto msix = find_claude_msix_folder(p)) {
-        auto second = write_claude_desktop_config(p, join_path(*msix, kClaudeDesktopConfigFile, p.separator()));
-        if (second) return success();
-        if (!parts.empty()) parts += "; ";
-        parts += "msix: " + second.error();
+Result<void> write_file_entry(Platform& p, const std::string& path, const EntryShape& shape) {
+    switch (shape.kind) {
+    case EntryShape::Kind::stdio_bridge:
+        return write_claude_desktop_config(p, path);
+    case EntryShape::Kind::server_list:
+        return write_server_list(p, path);
+    case EntryShape::Kind::endpoint:
+        break;
     }
-    if (first) return success();
-    return fail(parts);
+    return merge_server_entry(p, path, endpoint_entry(shape));
+}
+
+// Takes our entry out of a file and writes it back only when something was
+// taken. Containers stay, also when left empty: clients create them
+// themselves, and an empty one means no more than a missing one.
+Result<bool> remove_file_entry(Platform& p, const std::string& path, const ConfigFile& file) {
+    if (!p.metadata(path)) return false;
+    auto read = read_config_json(p, path);
+    if (!read) return fail(read.error());
+    json& doc = *read;
+    if (!doc.is_object()) return false;
+
+    if (file.shape.kind == EntryShape::Kind::server_list) {
+        auto exp = doc.find("experimental");
+        if (exp == doc.end() || !exp->is_object()) return false;
+        auto list = exp->find("modelContextProtocolServers");
+        if (list == exp->end() || !list->is_array()) return false;
+        auto& elements = list->get_ref<json::array_t&>();
+        if (std::erase_if(elements, is_installer_element) == 0) return false;
+    } else {
+        auto servers = doc.find(kServersKey);
+        if (servers == doc.end() || !servers->is_object() || servers->erase(kServerKey) == 0) return false;
+    }
+    if (file.ours && doc == json{{kServersKey, json::object()}}) {
+        if (auto gone = p.remove_path(path); !gone) return fail(gone.error());
+        return true;
+    }
+    if (auto written = write_config_json(p, path, doc); !written) return fail(written.error());
+    return true;
 }
 
 }  // namespace
@@ -184,13 +215,67 @@ Result<void> write_claude_desktop_config(Platform& p, const std::string& path) {
     return merge_server_entry(p, path, stdio_bridge_entry(*exe));
 }
 
-Result<void> write_client_config(Platform& p, std::string_view id, const std::string& home,
-                                 const std::string& roaming) {
-    auto path = client_config_path(id, home, roaming, p.separator());
-    if (!path) return fail("Unknown client id: " + std::string(id));
-    if (id == "claude-desktop") return write_claude_desktop_configs(p, *path);
-    if (id == "continue") return write_continue_config(p, *path);
-    return merge_server_entry(p, *path, endpoint_entry(id));
+Result<std::vector<std::string>> write_client_config(Platform& p, std::string_view id, const std::string& home,
+                                                    const std::string& roaming) {
+    const auto* client = find_client(id);
+    if (!client) return fail("Unknown client id: " + std::string(id));
+    auto files = client_config_files(*client, home, roaming, p.separator());
+    std::vector<std::string> warnings;
+
+    if (client->packaged_app) {
+        // The packaged app reads only its own copy, the traditional install
+        // only the other; either one written configures the client, and a
+        // failed packaged copy beside a written traditional one is said.
+        const auto& main = files.front();
+        auto first = write_file_entry(p, main.path, main.file->shape);
+        bool configured = first.ok();
+        std::string parts = first ? std::string() : "traditional: " + first.error();
+        if (auto packaged = packaged_app_config_path(p, *client)) {
+            auto second = write_file_entry(p, *packaged, main.file->shape);
+            if (second) {
+                configured = true;
+            } else {
+                parts += (parts.empty() ? "msix: " : "; msix: ") + second.error();
+                if (first) warnings.push_back("packaged app: " + second.error());
+            }
+        }
+        if (!configured) return fail(parts);
+        files.erase(files.begin());
+    }
+
+    // Every other file must take the entry: each is one the client reads.
+    std::string failures;
+    for (const auto& f : files) {
+        if (auto written = write_file_entry(p, f.path, f.file->shape); !written) {
+            if (!failures.empty()) failures += "; ";
+            failures += written.error();
+        }
+    }
+    if (!failures.empty()) return fail(failures);
+    return warnings;
+}
+
+
+Result<bool> remove_client_config(Platform& p, std::string_view id, const std::string& home,
+                                  const std::string& roaming) {
+    const auto* client = find_client(id);
+    if (!client) return fail("Unknown client id: " + std::string(id));
+    auto files = client_config_files(*client, home, roaming, p.separator());
+    if (auto packaged = packaged_app_config_path(p, *client)) files.push_back({*packaged, &client->files.front()});
+
+    bool removed = false;
+    std::string failures;
+    for (const auto& f : files) {
+        auto r = remove_file_entry(p, f.path, *f.file);
+        if (!r) {
+            if (!failures.empty()) failures += "; ";
+            failures += r.error();
+        } else {
+            removed = removed || *r;
+        }
+    }
+    if (!failures.empty()) return fail(failures);
+    return removed;
 }
 
 }  // namespace orvyne::installer

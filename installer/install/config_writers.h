@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,25 @@ namespace orvyne::installer {
 
 inline constexpr const char* kEndpointUrl = "http://127.0.0.1:37421/mcp";
 
-// The only entry point of the install run. home and roaming are the base
-// folders the run worked out; Claude Desktop also works out its MSIX folder
-// and the service path itself. An id outside the catalogue fails.
-Result<void> write_client_config(Platform& p, std::string_view id, const std::string& home,
-                                 const std::string& roaming);
+// The only entry point of the install run: the entry goes into every file of
+// the client's catalogue row. home and roaming are the base folders the run
+// worked out; Claude Desktop also works out its packaged-app folder and the
+// service path itself. An id outside the catalogue fails. On success the
+// result holds warnings that did not stop the client from being configured
+// (a packaged-app copy that could not be written beside a written
+// traditional one), each to be shown on a line of its own.
+Result<std::vector<std::string>> write_client_config(Platform& p, std::string_view id, const std::string& home,
+                                                    const std::string& roaming);
+
+// Takes the "orvyne" entry (Continue: every list element with our URL) out of
+// every file of the client's row and its packaged-app copy, rewriting a file
+// only when something was taken out. A container left empty by that goes
+// too, and a file of our own left empty is deleted; files without our entry
+// are not touched. True when something was removed. Fails with "Unknown
+// client id: {}", or with the failure texts of the files that could not be
+// read or written, joined by "; ".
+Result<bool> remove_client_config(Platform& p, std::string_view id, const std::string& home,
+                                  const std::string& roaming);
 
 // A missing or empty file reads as an empty object. A file that cannot be
 // read, is not UTF-8, is not strict JSON or whose root is neither an object

@@ -24,4 +24,11 @@ struct DeployedService {
 // "Failed to install {}: {}" (executable file name, system error text).
 Result<DeployedService> deploy_service(Platform& p, std::string_view image);
 
+// Undoes deploy_service: stops running copies (and pauses) when the
+// executable exists, deletes it and the native-host manifest beside it, and
+// the service folder once it is empty. True when something was deleted,
+// false when nothing was there. Failures: "Failed to remove {}: {}" (file
+// name, system error text), or the home folder's.
+Result<bool> remove_service(Platform& p);
+
 }  // namespace orvyne::installer

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/discovery/browsers.h"
+
 namespace orvyne::installer {
 
 namespace {
@@ -58,8 +60,8 @@ std::string native_host_manifest(const std::string& executable_path, const std::
     return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-Result<void> register_native_host(Platform& p, const std::string& service_folder,
-                                  const std::string& executable_path) {
+Result<std::vector<HostRegistration>> register_native_host(Platform& p, const std::string& service_folder,
+                                                           const std::string& executable_path) {
     if (!is_valid_extension_id(kPublishedExtensionId))
         return fail(std::string("Invalid extension ID: ") + kPublishedExtensionId);
 
@@ -73,7 +75,25 @@ Result<void> register_native_host(Platform& p, const std::string& service_folder
     std::string bytes = native_host_manifest(executable_path, dev_id, old_manifest);
     if (auto written = p.write_file(manifest_path, bytes); !written)
         return fail("Failed to write native host manifest: " + written.error());
-    return p.register_native_host(kNativeHostName, manifest_path, bytes);
+
+    auto places = browser_places(p);
+    if (!places) return fail(places.error());
+    std::vector<HostRegistration> out;
+    for (const auto& place : *places) {
+        if (!browser_present(p, place)) continue;
+        out.push_back({std::string(place.row->name),
+                       p.register_native_host(place.hosts, kNativeHostName, manifest_path, bytes)});
+    }
+    return out;
+}
+
+Result<std::vector<HostRemoval>> unregister_native_host(Platform& p) {
+    auto places = browser_places(p);
+    if (!places) return fail(places.error());
+    std::vector<HostRemoval> out;
+    for (const auto& place : *places)
+        out.push_back({std::string(place.row->name), p.unregister_native_host(place.hosts, kNativeHostName)});
+    return out;
 }
 
 }  // namespace orvyne::installer

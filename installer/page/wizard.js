@@ -158,17 +158,38 @@ async function runInstall() {
   const log = document.getElementById('install-log');
   log.replaceChildren();
 
+  const shown = [];
   try {
     const lines = await invoke('install', { selectedIds });
     if (Array.isArray(lines)) {
-      for (const line of lines) appendLog(log, String(line));
+      for (const line of lines) shown.push(String(line));
     }
   } catch (e) {
-    appendLog(log, 'Error: ' + String(e));
+    shown.push('Error: ' + String(e));
   }
+  for (const text of shown) appendLog(log, text);
 
   await new Promise((resolve) => setTimeout(resolve, 900));
+  showOutcome(shown);
   showStep(3);
+}
+
+// A run that went wrong anywhere says so, and its lines stay on the done
+// screen: 900 ms is too short to read them on the way.
+function showOutcome(lines) {
+  const failed = lines.some((t) => t.startsWith('Error: '));
+  const warned = failed || lines.some((t) => t.charAt(0) === '⚠');
+  const lead = document.getElementById('done-lead');
+  const box = document.getElementById('done-log');
+  document.querySelector('#s-done h2').textContent = failed ? 'Installation Failed' : 'Installation Complete';
+  lead.textContent = failed
+    ? 'Orvyne AI Bridge could not be installed.'
+    : warned
+      ? 'Orvyne AI Bridge has been installed with warnings.'
+      : 'Orvyne AI Bridge has been installed successfully.';
+  box.replaceChildren();
+  box.classList.toggle('hidden', !warned);
+  if (warned) for (const text of lines) appendLog(box, text);
 }
 
 function appendLog(box, text) {

@@ -337,28 +337,29 @@ public:
         }
     }
 
-    Result<void> register_native_host(const std::string& host_name, const std::string&,
-                                      std::string_view manifest_bytes) override {
-        // Chrome reads per-user hosts from its own user-data folder.
-        std::string base;
-#ifdef __APPLE__
-        auto home = home_directory();
-        if (!home) return fail("Registry create_subkey failed: " + os_error_text(ENOENT));
-        base = join_path(*home, "Library/Application Support/Google/Chrome", '/');
-#else
-        if (auto x = raw_env("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') {
-            base = join_path(*x, "google-chrome", '/');
-        } else {
-            auto home = home_directory();
-            if (!home) return fail("Registry create_subkey failed: " + os_error_text(ENOENT));
-            base = join_path(*home, ".config/google-chrome", '/');
-        }
-#endif
-        std::string folder = join_path(base, "NativeMessagingHosts", '/');
-        if (auto r = create_dirs(folder); !r) return fail("Registry create_subkey failed: " + r.error());
-        if (auto r = write_file(join_path(folder, host_name + ".json", '/'), manifest_bytes); !r)
+    Result<void> register_native_host(const NativeHostLocation& where, const std::string& host_name,
+                                      const std::string&, std::string_view manifest_bytes) override {
+        if (auto r = create_dirs(where.folder); !r) return fail("Registry create_subkey failed: " + r.error());
+        if (auto r = write_file(join_path(where.folder, host_name + ".json", '/'), manifest_bytes); !r)
             return fail("Registry set_value failed: " + r.error());
         return success();
+    }
+
+    Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) override {
+        return remove_path(join_path(where.folder, host_name + ".json", '/'));
+    }
+
+    Result<bool> remove_path(const std::string& path) override {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return false;
+            return fail(os_error_text(errno));
+        }
+        if (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) != 0 : unlink(path.c_str()) != 0) {
+            if (errno == ENOENT) return false;
+            return fail(os_error_text(errno));
+        }
+        return true;
     }
 
     Result<void> open_url(const std::string& url) override {

@@ -297,9 +297,9 @@ public:
 
     void sleep_ms(int milliseconds) override { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
 
-    Result<void> register_native_host(const std::string& host_name, const std::string& manifest_path,
-                                      std::string_view) override {
-        std::wstring key_path = L"Software\\Google\\Chrome\\NativeMessagingHosts\\" + win::to_wide(host_name);
+    Result<void> register_native_host(const NativeHostLocation& where, const std::string& host_name,
+                                      const std::string& manifest_path, std::string_view) override {
+        std::wstring key_path = win::to_wide(where.registry_key + "\\" + host_name);
         HKEY key = nullptr;
         LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -311,6 +311,28 @@ public:
         RegCloseKey(key);
         if (rc != ERROR_SUCCESS) return fail("Registry set_value failed: " + os_error_text(rc));
         return success();
+    }
+
+    Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) override {
+        std::wstring key_path = win::to_wide(where.registry_key + "\\" + host_name);
+        LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, key_path.c_str());
+        if (rc == ERROR_SUCCESS) return true;
+        if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
+        return fail(os_error_text(rc));
+    }
+
+    Result<bool> remove_path(const std::string& path) override {
+        std::wstring wide = win::to_wide(path);
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            DWORD err = GetLastError();
+            if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+            return fail(os_error_text(static_cast<int>(err)));
+        }
+        // A directory junction or link is removed as the link, like a folder.
+        BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+        if (!ok) return fail(os_error_text(static_cast<int>(GetLastError())));
+        return true;
     }
 
     Result<void> open_url(const std::string& url) override {

@@ -132,6 +132,8 @@ protected:
     StreamableHttpClient& client() { return *client_; }
     bool finished() const { return finished_; }
     const http::request<http::string_body>& request() const { return req_; }
+    // No connection could be made (refused, unreachable, timed out).
+    bool connect_failed() const { return connect_failed_; }
 
     void read_more() {
         if (finished_) return;
@@ -236,7 +238,10 @@ private:
 
     void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
         if (finished_) return;
-        if (ec) return fail_with("could not resolve " + client_->url_.host + ": " + ec.message());
+        if (ec) {
+            connect_failed_ = true;
+            return fail_with("could not resolve " + client_->url_.host + ": " + ec.message());
+        }
         stream_->expires_after(client_->limits_.connect_timeout);
         stream_->async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
             self->guarded([&] { self->on_connect(ec); });
@@ -245,7 +250,10 @@ private:
 
     void on_connect(beast::error_code ec) {
         if (finished_) return;
-        if (ec) return fail_with("could not connect to " + where() + ": " + ec.message());
+        if (ec) {
+            connect_failed_ = true;
+            return fail_with("could not connect to " + where() + ": " + ec.message());
+        }
         stream_->socket().set_option(tcp::no_delay(true), ec);
         stream_->expires_never();
         http::async_write(*stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -299,6 +307,7 @@ private:
     std::uint64_t key_ = 0;
     bool finished_ = false;
     bool reused_ = false;
+    bool connect_failed_ = false;
 };
 
 // One message POSTed; its answer passed on.
@@ -327,7 +336,10 @@ private:
             client().take_session_id(sid->value());
         int status = head.result_int();
         if (status < 200 || status > 299) {
-            if (status == 404) client().forget_session(session_sent_);
+            if (status == 404) {
+                client().forget_session(session_sent_);
+                if (session_sent_) lost_ = StreamableHttpClient::Lost::session;
+            }
             mode_ = Mode::error_body;
             if (parser().is_done()) return complete();
             return read_more();
@@ -416,7 +428,7 @@ private:
         auto done = std::move(done_);
         done_ = nullptr;
         finish_keeping_connection();
-        done(success());
+        done(success(), StreamableHttpClient::Lost::no);
     }
 
     void fail_post(const std::string& text) {
@@ -430,7 +442,8 @@ private:
         done_ = nullptr;
         std::string full = "Error POSTing to endpoint: " + text;
         client().report(full);
-        done(fail(full));
+        if (connect_failed()) lost_ = StreamableHttpClient::Lost::connection;
+        done(fail(full), lost_);
     }
 
     ojson message_;
@@ -441,6 +454,7 @@ private:
     std::string body_;
     bool is_request_ = false;
     bool is_initialized_ = false;
+    StreamableHttpClient::Lost lost_ = StreamableHttpClient::Lost::no;
 };
 
 // The GET event stream that carries what the server sends unasked.

@@ -68,7 +68,11 @@ class StreamableHttpClient : public std::enable_shared_from_this<StreamableHttpC
 public:
     using MessageHandler = std::function<void(const ojson& message)>;
     using ErrorHandler = std::function<void(const std::string& error_text)>;
-    using SendDone = std::function<void(Result<void> delivered)>;
+    // Why a message was not delivered, for callers that recover: the
+    // endpoint no longer knows the session the message carried (404), or
+    // nothing accepted the connection (the service is down or restarting).
+    enum class Lost { no, session, connection };
+    using SendDone = std::function<void(Result<void> delivered, Lost lost)>;
 
     StreamableHttpClient(boost::asio::io_context& io, EndpointUrl url, HttpClientLimits limits = {});
     ~StreamableHttpClient();
@@ -79,13 +83,17 @@ public:
 
     // Sends one message at once, without waiting for earlier ones. `done`
     // runs once: success when the endpoint has accepted the message (and, for
-    // a request, its answer has been passed on), or the failure text.
+    // a request, its answer has been passed on), or the failure text and
+    // what was lost.
     void send(ojson message, SendDone done);
 
     // Cancels everything in flight; no handler runs afterwards.
     void close();
 
     const std::optional<std::string>& session_id() const { return session_id_; }
+    // Stops sending the current session id, so the next initialize opens a
+    // new session.
+    void reset_session() { session_id_.reset(); }
 
 private:
     friend class detail::Exchange;

@@ -1,10 +1,14 @@
 #include "service/bridge/stdio_bridge.h"
 
+#include <chrono>
 #include <exception>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "service/bridge/http_client.h"
 #include "service/bridge/jsonrpc_message.h"
@@ -29,7 +33,8 @@ public:
           out_(StdoutWriter::create(io)),
           in_(StdinReader::create(io)),
           http_(std::make_shared<bridge::StreamableHttpClient>(io, std::move(endpoint))),
-          lines_(kMaxInputLine) {}
+          lines_(kMaxInputLine),
+          restart_timer_(io) {}
 
     void start() {
         out_->set_error_handler([](const std::string& e) { bridge_diag("reply error: " + e); });
@@ -63,17 +68,128 @@ private:
         }
     }
 
+    using Lost = bridge::StreamableHttpClient::Lost;
+
+    static bool is_initialize(const ojson& m) {
+        return m.contains("method") && m["method"] == "initialize" && m.contains("id");
+    }
+
     void forward(ojson message) {
+        if (is_initialize(message)) {
+            // Kept to open a new session by itself when the service loses
+            // this one (restarted by the browser); a stdio client cannot.
+            init_request_ = message;
+            session_stale_ = false;
+            had_session_ = false;
+            // An initialize opens a session; the endpoint refuses one sent
+            // inside the session it would replace.
+            http_->reset_session();
+        } else if (init_request_ && (reinit_running_ || session_stale_ || session_forgotten())) {
+            waiting_.push_back({std::move(message), true});
+            if (!reinit_running_) start_reinit();
+            return;
+        }
+        send(std::move(message), /*may_retry=*/true);
+    }
+
+    // The session went away unnoticed by a POST (a 404 on the event stream
+    // dropped it): with no id to send, the endpoint would refuse the message.
+    bool session_forgotten() {
+        if (http_->session_id()) had_session_ = true;
+        return had_session_ && !http_->session_id();
+    }
+
+    void send(ojson message, bool may_retry) {
         ojson id = message.contains("id") ? message["id"] : ojson();
-        http_->send(std::move(message), [this, id = std::move(id)](Result<void> delivered) {
+        ojson kept = may_retry && init_request_ && !is_initialize(message) ? message : ojson();
+        http_->send(std::move(message), [this, id = std::move(id), kept = std::move(kept)](Result<void> delivered,
+                                                                                       Lost lost) mutable {
             if (delivered) return;
+            if (lost != Lost::no && !kept.is_null()) return retry_after_reinit(std::move(kept), lost);
             bridge_diag("forward error: " + delivered.error());
             if (!id.is_null()) write_line(bridge::forward_error_reply(id, delivered.error()));
         });
     }
 
+    // The message failed because the session or the service went away: a
+    // new session is opened with the client's own initialize and the message
+    // goes out once more. A refused connection waits a moment first, for the
+    // browser to start the service again.
+    void retry_after_reinit(ojson message, Lost lost) {
+        waiting_.push_back({std::move(message), false});
+        if (reinit_running_) return;
+        session_stale_ = true;
+        if (lost == Lost::session) return start_reinit();
+        reinit_running_ = true;
+        bridge_diag("service unreachable; opening a new session in " + std::to_string(kRestartPause.count()) + " ms");
+        restart_timer_.expires_after(kRestartPause);
+        restart_timer_.async_wait([this](boost::system::error_code ec) {
+            if (ec) return;
+            try {
+                start_reinit();
+            } catch (const std::exception& e) {
+                reinit_failed(std::string("internal error: ") + e.what());
+            }
+        });
+    }
+
+    void start_reinit() {
+        reinit_running_ = true;
+        bridge_diag("session lost; initializing a new one");
+        http_->reset_session();
+        ojson init = *init_request_;
+        std::string id = "orvyne-bridge-reinit-" + std::to_string(++reinit_count_);
+        init["id"] = id;
+        swallowed_id_ = id;
+        swallowed_error_.reset();
+        http_->send(std::move(init), [this](Result<void> delivered, Lost) {
+            if (!delivered) return reinit_failed(delivered.error());
+            if (swallowed_error_) return reinit_failed(*swallowed_error_);
+            ojson initialized{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+            http_->send(std::move(initialized), [this](Result<void> delivered, Lost) {
+                if (!delivered) return reinit_failed(delivered.error());
+                reinit_done();
+            });
+        });
+    }
+
+    void reinit_done() {
+        reinit_running_ = false;
+        session_stale_ = false;
+        swallowed_id_.reset();
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& w : waiting) send(std::move(w.message), w.may_retry);
+    }
+
+    // Every waiting request gets the failure; the next message tries again.
+    void reinit_failed(const std::string& text) {
+        reinit_running_ = false;
+        session_stale_ = true;
+        swallowed_id_.reset();
+        bridge_diag("forward error: could not open a new session: " + text);
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& w : waiting)
+            if (w.message.contains("id")) write_line(bridge::forward_error_reply(w.message["id"], text));
+    }
+
+    // The answer to our own initialize is not the client's business.
+    bool swallow(const ojson& message) {
+        if (!swallowed_id_ || !message.contains("id") || message["id"] != *swallowed_id_) return false;
+        if (message.contains("method")) return false;
+        if (auto e = message.find("error"); e != message.end()) {
+            auto text = e->is_object() && e->contains("message") && (*e)["message"].is_string()
+                            ? (*e)["message"].get<std::string>()
+                            : e->dump();
+            swallowed_error_ = "initialize failed: " + text;
+        }
+        return true;
+    }
+
     void pass_back(const ojson& message) {
         try {
+            if (swallow(message)) return;
             write_line(message);
         } catch (const std::exception& e) {
             bridge_diag(std::string("reply error: ") + e.what());
@@ -93,6 +209,7 @@ private:
         } catch (const std::exception&) {
         }
         try {
+            restart_timer_.cancel();
             http_->close();
         } catch (const std::exception&) {
         }
@@ -105,6 +222,21 @@ private:
     std::unique_ptr<StdinReader> in_;
     std::shared_ptr<bridge::StreamableHttpClient> http_;
     bridge::LineSplitter lines_;
+
+    struct Waiting {
+        ojson message;
+        bool may_retry;  // not yet retried: it may go out once more
+    };
+    static constexpr std::chrono::milliseconds kRestartPause{1000};
+    std::optional<ojson> init_request_;
+    bool session_stale_ = false;
+    bool had_session_ = false;  // the endpoint gave the session an id
+    bool reinit_running_ = false;
+    std::vector<Waiting> waiting_;
+    std::optional<std::string> swallowed_id_;
+    std::optional<std::string> swallowed_error_;
+    unsigned long reinit_count_ = 0;
+    boost::asio::steady_timer restart_timer_;
 };
 
 }  // namespace

@@ -24,21 +24,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Missing or empty in the extension's sense: absent, null, false, 0 or "".
-bool truthy(const ojson& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return true;
-}
-
-std::string text_or(const ojson& obj, const char* key, const char* fallback) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !truthy(*it)) return fallback;
-    return it->is_string() ? it->get<std::string>() : dump(*it);
-}
-
 std::optional<ojson> parse_json(const std::string& text) {
     if (text.empty() || !json_depth_within(text)) return std::nullopt;
     try {
@@ -197,23 +182,118 @@ HttpResponse Endpoint::health() {
 
 HttpResponse Endpoint::debug() { return json_answer(dump(ring_.dump_object(), 2)); }
 
+namespace {
+
+// How much of an /update body is read per turn of the event loop: small
+// enough that other requests wait a few milliseconds at most.
+constexpr std::size_t kUpdateSlice = 1u << 20;
+
+std::string text_or(const MessageMember& m, const char* fallback) {
+    return !m.present || m.falsy ? std::string(fallback) : m.text;
+}
+
+// Reads an /update body into a prepared data set, slice by slice, and stores
+// it: {"data":...,"browserId":...,"browserBrand":...}. Owns the request, so
+// the body is read where it lies; holds itself while a slice is pending.
+class UpdateReader : public std::enable_shared_from_this<UpdateReader> {
+public:
+    using Store = std::function<void(const std::string&, const std::string&, DataSnapshot)>;
+    using Diagnostic = std::function<void(const std::string&)>;
+
+    UpdateReader(HttpRequest req, Store store, Diagnostic diagnostic, std::function<void(HttpResponse)> done)
+        : req_(std::move(req)),
+          builder_(req_.body.size()),
+          store_(std::move(store)),
+          diagnostic_(std::move(diagnostic)),
+          done_(std::move(done)) {}
+
+    // Reads everything now (defer unset) or a slice per deferred call.
+    void start(const std::function<void(std::function<void()>)>& defer) {
+        // Half an emoji from a JavaScript client is U+FFFD, as in frames.
+        if (auto mended = without_lone_surrogates(req_.body)) req_.body = std::move(*mended);
+        if (!defer) {
+            while (!finished_) step();
+            return;
+        }
+        defer_ = defer;
+        do_step();
+    }
+
+private:
+    void do_step() {
+        defer_([self = shared_from_this()] { self->on_step(); });
+    }
+
+    void on_step() {
+        step();
+        if (!finished_) do_step();
+    }
+
+    void step() {
+        const std::string_view body = req_.body;
+        const std::size_t n = std::min(kUpdateSlice, body.size() - at_);
+        auto read = builder_.feed(body.substr(at_, n));
+        at_ += n;
+        if (read && at_ < body.size()) return;
+        if (read) read = builder_.finish();
+        finished_ = true;
+        HttpResponse r;
+        r.status = read ? store() : 400;
+        std::string().swap(req_.body);
+        done_(std::move(r));
+    }
+
+    unsigned store() {
+        if (builder_.root() == SnapshotBuilder::Kind::null) return 400;
+        const auto data = builder_.data();
+        if (builder_.root() != SnapshotBuilder::Kind::object || data == SnapshotBuilder::Kind::absent ||
+            data == SnapshotBuilder::Kind::null || data == SnapshotBuilder::Kind::falsy)
+            return 200;
+        const std::string id = text_or(builder_.member("browserId"), "unknown");
+        const std::string brand = text_or(builder_.member("browserBrand"), "Unknown");
+        if (store_) store_(id, brand, builder_.take());
+        if (diagnostic_) diagnostic_("[orvyne-mcp] Cache refreshed via /update from " + brand + ".");
+        return 200;
+    }
+
+    HttpRequest req_;
+    SnapshotBuilder builder_;
+    Store store_;
+    Diagnostic diagnostic_;
+    std::function<void(HttpResponse)> done_;
+    std::function<void(std::function<void()>)> defer_;
+    std::size_t at_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
 HttpResponse Endpoint::update(const HttpRequest& req) {
     // A page's form can post to loopback without asking first, but only with
     // a form or text type; demanding JSON keeps such posts out even where an
     // Origin header is missing.
     if (!is_json_content_type(req.header("content-type"))) return empty(415);
-    auto body = parse_json(req.body);
-    if (!body || body->is_null()) return empty(400);
-    if (body->is_object()) {
-        auto data = body->find("data");
-        if (data != body->end() && truthy(*data)) {
-            std::string id = text_or(*body, "browserId", "unknown");
-            std::string brand = text_or(*body, "browserBrand", "Unknown");
-            if (deps_.store_tree_update) deps_.store_tree_update(id, brand, *data);
-            if (deps_.diagnostic) deps_.diagnostic("[orvyne-mcp] Cache refreshed via /update from " + brand + ".");
+    HttpResponse answer;
+    std::make_shared<UpdateReader>(req, deps_.store_snapshot, deps_.diagnostic, [&](HttpResponse r) {
+        answer = std::move(r);
+    })->start(nullptr);
+    return answer;
+}
+
+void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> done) {
+    if (req.target == "/update" && req.method == "POST" && !guard(req) &&
+        is_json_content_type(req.header("content-type"))) {
+        try {
+            std::make_shared<UpdateReader>(std::move(req), deps_.store_snapshot, deps_.diagnostic, done)
+                ->start(deps_.defer);
+        } catch (const std::exception& e) {
+            HttpResponse r = empty(500);
+            r.body = dump(ojson{{"error", e.what()}});
+            done(std::move(r));
         }
+        return;
     }
-    return empty(200);
+    done(handle(req));
 }
 
 void Endpoint::record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent) {

@@ -18,14 +18,16 @@
 #include "service/endpoint/request_ring.h"
 #include "service/endpoint/session_transport.h"
 #include "service/extension/browser_cache.h"
+#include "service/extension/frame_reader.h"
 #include "service/mcp/mcp_server.h"
 
 namespace orvyne::service::endpoint {
 
 constexpr unsigned short kDefaultPort = 37421;
 
-// Body caps: /update carries a browser's whole data set.
-constexpr std::size_t kUpdateBodyLimit = 256u * 1024 * 1024;
+// Body caps: /update carries a browser's whole data set, as large as the
+// largest frame the browser may send.
+constexpr std::size_t kUpdateBodyLimit = kMaxFrameLength;
 constexpr std::size_t kMcpBodyLimit = 4u * 1024 * 1024;
 std::size_t body_limit_for(std::string_view target);
 
@@ -42,8 +44,11 @@ struct SessionLimits {
 struct EndpointDeps {
     const BrowserCache* cache = nullptr;
     std::function<bool()> extension_connected;
-    // browserId and browserBrand with defaults applied, and the data value.
-    std::function<void(const std::string&, const std::string&, const ojson&)> store_tree_update;
+    // browserId and browserBrand with defaults applied, and the prepared data.
+    std::function<void(const std::string&, const std::string&, DataSnapshot)> store_snapshot;
+    // Runs a function later on the event loop, so that reading a large
+    // /update body leaves room for other work. Unset: read at once.
+    std::function<void(std::function<void()>)> defer;
     std::function<std::unique_ptr<mcp::McpServer>()> create_server;
     std::function<void(const std::string&)> write_log;   // timestamped log line
     std::function<void(const std::string&)> diagnostic;  // "[orvyne-mcp] ..." line, prefix included
@@ -61,6 +66,9 @@ public:
 
     // Never throws.
     HttpResponse handle(const HttpRequest& req);
+    // The same, with the answer handed to `done`: at once, or for /update
+    // once its body is read, a slice per turn of the event loop (see defer).
+    void handle_async(HttpRequest req, std::function<void(HttpResponse)> done);
 
     // The answer for a body over its cap.
     static HttpResponse too_large(std::string_view target);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/platform.h"
 #include "service/log/log.h"
@@ -31,9 +32,10 @@ std::optional<int> HostEndpoint::start() {
     EndpointDeps deps;
     deps.cache = &link_.cache();
     deps.extension_connected = [this] { return link_.connected(); };
-    deps.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
-        (void)link_.storeTreeUpdate(id, brand, data);
+    deps.store_snapshot = [this](const std::string& id, const std::string& brand, DataSnapshot data) {
+        link_.storeSnapshot(id, brand, std::move(data));
     };
+    deps.defer = [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); };
     deps.create_server = tools::mcp_server_factory(link_.cache());
     deps.write_log = [](const std::string& line) { writeLog(line); };
     deps.diagnostic = [](const std::string& line) { stderr_line(line); };

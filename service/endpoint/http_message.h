@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_pieces.h"
+
 namespace orvyne::service::endpoint {
 
 struct HttpRequest {
@@ -56,6 +58,9 @@ struct HttpResponse {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A large body in pieces that share prepared bytes; sent instead of
+    // `body` when not empty.
+    TextPieces pieces;
     // Set for an event stream: the head goes out, the body stays open.
     std::shared_ptr<EventStream> stream;
 

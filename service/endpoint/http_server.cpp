@@ -105,14 +105,19 @@ private:
         head_request_ = msg.method() == http::verb::head;
         parser_.reset();
 
-        HttpResponse answer = endpoint_.handle(req);
-        if (answer.stream) return open_event_stream(std::move(answer));
-        write(std::move(answer));
+        endpoint_.handle_async(std::move(req), [self = shared_from_this()](HttpResponse answer) {
+            if (answer.stream) return self->open_event_stream(std::move(answer));
+            self->write(std::move(answer));
+        });
     }
 
     void answer_too_large(const std::string& target) { answer_and_close(Endpoint::too_large(target)); }
 
     void write(HttpResponse answer) {
+        if (!answer.pieces.empty()) {
+            if (!head_request_) return write_pieces(std::move(answer));
+            answer.body = answer.pieces.flatten();
+        }
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version_);
         res->result(answer.status);
@@ -127,6 +132,36 @@ private:
             if (ec) return self->close();
             if (!res->keep_alive()) return self->linger();
             self->do_read_head();
+        });
+    }
+
+    // A body in pieces goes out as one gather write after the head, so the
+    // prepared bytes it shares are not copied into a buffer first.
+    struct PiecedAnswer {
+        http::response<http::empty_body> head;
+        std::optional<http::response_serializer<http::empty_body>> serializer;
+        TextPieces pieces;
+        std::vector<asio::const_buffer> buffers;
+    };
+
+    void write_pieces(HttpResponse answer) {
+        auto out = std::make_shared<PiecedAnswer>();
+        out->head.version(version_);
+        out->head.result(answer.status);
+        for (auto& [name, value] : answer.headers) out->head.set(name, value);
+        out->head.keep_alive(keep_alive_);
+        out->head.content_length(answer.pieces.size());
+        out->pieces = std::move(answer.pieces);
+        out->pieces.for_each([&](std::string_view s) { out->buffers.emplace_back(s.data(), s.size()); });
+        out->serializer.emplace(out->head);
+        stream_.expires_after(limits_.write);
+        http::async_write_header(stream_, *out->serializer, [self = shared_from_this(), out](error_code ec, std::size_t) {
+            if (ec) return self->close();
+            asio::async_write(self->stream_, out->buffers, [self, out](error_code ec, std::size_t) {
+                if (ec) return self->close();
+                if (!out->head.keep_alive()) return self->linger();
+                self->do_read_head();
+            });
         });
     }
 

@@ -9,6 +9,7 @@ namespace orvyne::service::endpoint {
 namespace {
 
 constexpr std::size_t kMaxBatch = 100;
+constexpr std::size_t kFlattenLimit = 64 * 1024;
 constexpr std::array<std::string_view, 5> kSupportedVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                                  "2024-11-05", "2024-10-07"};
 
@@ -155,9 +156,9 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
         if (auto e = validate_protocol_version(req)) return *e;
     }
 
-    std::vector<ojson> responses;
+    std::vector<TextPieces> responses;
     for (const ojson* m : messages) {
-        auto answer = server_->handle(*m);
+        auto answer = server_->handle_text(*m);
         if (answer && classify(*m) == Kind::request) responses.push_back(std::move(*answer));
     }
 
@@ -169,13 +170,20 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
     r.status = 200;
     r.headers.emplace_back("Content-Type", "application/json");
     if (!session_id_.empty()) r.headers.emplace_back("mcp-session-id", session_id_);
+    TextPieces answer;
     if (responses.size() == 1) {
-        r.body = dump(responses.front());
+        answer = std::move(responses.front());
     } else {
-        ojson arr = ojson::array();
-        for (auto& a : responses) arr.push_back(std::move(a));
-        r.body = dump(arr);
+        answer.append("[");
+        for (std::size_t i = 0; i < responses.size(); ++i) {
+            if (i > 0) answer.append(",");
+            answer.append(std::move(responses[i]));
+        }
+        answer.append("]");
     }
+    // Copying a small answer costs less than gathering its pieces.
+    if (answer.size() <= kFlattenLimit) r.body = answer.flatten();
+    else r.pieces = std::move(answer);
     return r;
 }
 

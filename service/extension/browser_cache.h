@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/extension/data_snapshot.h"
+
 namespace orvyne::service {
 
 // Tree nodes pass through unchanged, so their member order is kept.
 using ojson = nlohmann::ordered_json;
 
 struct BrowserCacheEntry {
-    ojson tree = ojson::array();         // data.tree as received
-    ojson libraries = ojson::array();    // data.libraries as received
-    ojson globalNotes = ojson::array();  // data.globalNotes as received
+    DataSnapshot data;                   // tree, libraries and globalNotes, prepared
     std::int64_t updatedAt = 0;          // ms since the Unix epoch, service clock
     std::string browserId;               // defaults already applied
     std::string browserBrand;

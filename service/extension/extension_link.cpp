@@ -29,12 +29,10 @@ std::string error_text(const std::exception& e) {
     return std::string(what);
 }
 
-// Only arrays are kept, so every reader of the cache can rely on that.
-ojson take_array(ojson& data, const char* key) {
-    if (!data.is_object()) return ojson::array();
-    auto it = data.find(key);
-    if (it == data.end() || !it->is_array()) return ojson::array();
-    return std::move(*it);
+// A member under the missing-or-empty rule, as the message builder kept it.
+std::string text_or(const MessageMember& m, std::string_view fallback) {
+    if (!m.present || m.falsy) return std::string(fallback);
+    return m.text;
 }
 
 }  // namespace
@@ -90,6 +88,7 @@ void ExtensionLink::on_input(std::string_view chunk) {
 }
 
 void ExtensionLink::handle_payload(std::string_view payload) {
+    if (!relay_) return prepare_message(payload);
     try {
         if (!json_depth_within(payload)) {
             diag("Bad message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -104,6 +103,36 @@ void ExtensionLink::handle_payload(std::string_view payload) {
     }
 }
 
+// The primary's path: the frame's text becomes the prepared data set in one
+// pass, without a DOM of the whole message.
+void ExtensionLink::prepare_message(std::string_view payload) {
+    try {
+        auto mended = without_lone_surrogates(payload);
+        const std::string_view text = mended ? std::string_view(*mended) : payload;
+        SnapshotBuilder builder(text.size());
+        auto read = builder.feed(text);
+        if (read) read = builder.finish();
+        if (!read) return diag("Bad message: " + read.error());
+        if (builder.root() != SnapshotBuilder::Kind::object) return;
+        const MessageMember& type = builder.member("type");
+        if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
+        std::string browserId = text_or(builder.member("browserId"), "unknown");
+        std::string browserBrand = text_or(builder.member("browserBrand"), "Unknown");
+        const auto data = builder.data();
+        if (data == SnapshotBuilder::Kind::absent || data == SnapshotBuilder::Kind::null)
+            return diag("Bad message: the message has no data");
+        const std::size_t windows = builder.tree_size();
+        storeSnapshot(browserId, browserBrand, builder.take());
+        diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
+             " windows.");
+    } catch (const std::exception& e) {
+        diag("Bad message: " + error_text(e));
+    } catch (...) {
+        diag("Bad message: unknown error");
+    }
+}
+
+// Relay mode: the message's data goes on to the primary instance.
 void ExtensionLink::handle_message(ojson message) {
     if (!message.is_object()) return;
     auto type = message.find("type");
@@ -113,36 +142,22 @@ void ExtensionLink::handle_message(ojson message) {
 
     std::string browserId = text_or(message, "browserId", "unknown");
     std::string browserBrand = text_or(message, "browserBrand", "Unknown");
+    // Only relay mode reads messages as a DOM: it passes the data on.
     auto data_it = message.find("data");
-
-    if (relay_) {
-        std::optional<ojson> data;
-        if (data_it != message.end()) data = std::move(*data_it);
-        relay_(std::move(data), browserId, browserBrand);
-        return;
-    }
-
-    ojson data = data_it == message.end() ? ojson() : std::move(*data_it);
-    std::size_t windows = 0;
-    if (data.is_object()) {
-        auto tree = data.find("tree");
-        if (tree != data.end() && tree->is_array()) windows = tree->size();
-    }
-    auto stored = storeTreeUpdate(browserId, browserBrand, std::move(data));
-    if (!stored) {
-        diag("Bad message: " + stored.error());
-        return;
-    }
-    diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
-         " windows.");
+    std::optional<ojson> data;
+    if (data_it != message.end()) data = std::move(*data_it);
+    if (relay_) relay_(std::move(data), browserId, browserBrand);
 }
 
-Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string browserBrand, ojson data) {
+Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string browserBrand, const ojson& data) {
     if (data.is_null()) return fail("the message has no data");
+    storeSnapshot(std::move(browserId), std::move(browserBrand), DataSnapshot::from_json(data));
+    return success();
+}
+
+void ExtensionLink::storeSnapshot(std::string browserId, std::string browserBrand, DataSnapshot data) {
     BrowserCacheEntry entry;
-    entry.tree = take_array(data, "tree");
-    entry.libraries = take_array(data, "libraries");
-    entry.globalNotes = take_array(data, "globalNotes");
+    entry.data = std::move(data);
     entry.updatedAt = options_.now_ms();
     entry.browserId = std::move(browserId);
     entry.browserBrand = std::move(browserBrand);
@@ -152,7 +167,6 @@ Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string b
         grace_pending_ = false;
         timer_.cancel();
     }
-    return success();
 }
 
 void ExtensionLink::on_input_end() {

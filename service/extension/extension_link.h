@@ -83,7 +83,9 @@ public:
     // Stores a data set (missing parts as empty arrays, updatedAt = now),
     // sets the flag and cancels a pending grace timer. Fails, storing
     // nothing, when `data` is null.
-    Result<void> storeTreeUpdate(std::string browserId, std::string browserBrand, ojson data);
+    Result<void> storeTreeUpdate(std::string browserId, std::string browserBrand, const ojson& data);
+    // The same for a data set prepared already; never fails.
+    void storeSnapshot(std::string browserId, std::string browserBrand, DataSnapshot data);
 
     // Writes one message as a frame: compact JSON, prefix and payload in one write.
     void sendFrame(const ojson& message);
@@ -100,6 +102,7 @@ public:
 private:
     void handle_payload(std::string_view payload);
     void handle_message(ojson message);
+    void prepare_message(std::string_view payload);
     void send_get_tree();
     void diag(std::string_view text);
 

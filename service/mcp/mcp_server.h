@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text_pieces.h"
+
 namespace orvyne::service::mcp {
 
 using ojson = nlohmann::ordered_json;
@@ -20,6 +22,14 @@ public:
     // response for a request, nullopt for a notification or a response.
     // Never throws: failures inside become JSON-RPC errors or isError results.
     virtual std::optional<ojson> handle(const ojson& message) = 0;
+
+    // The same answer as compact JSON text (the service's dump), in pieces
+    // that may share prepared bytes instead of copying them.
+    virtual std::optional<TextPieces> handle_text(const ojson& message) {
+        auto answer = handle(message);
+        if (!answer) return std::nullopt;
+        return TextPieces(answer->dump(-1, ' ', false, ojson::error_handler_t::replace));
+    }
 };
 
 }  // namespace orvyne::service::mcp

@@ -48,11 +48,11 @@ ProtocolServer::ProtocolServer(ServerIdentity identity, ToolRegistry tools)
 ProtocolServer::ProtocolServer(std::shared_ptr<const ServerIdentity> identity, std::shared_ptr<const ToolRegistry> tools)
     : identity_(std::move(identity)), tools_(std::move(tools)) {}
 
-std::optional<ojson> ProtocolServer::handle(const ojson& message) {
-    ojson id = jsonrpc::id_of(message);
+std::optional<ProtocolServer::Outcome> ProtocolServer::dispatch(const ojson& message, ojson& id) {
+    id = jsonrpc::id_of(message);
     try {
         auto kind = jsonrpc::classify(message);
-        if (!kind) return jsonrpc::make_error(id, jsonrpc::kInvalidRequest, kind.error());
+        if (!kind) return Outcome(jsonrpc::make_error(id, jsonrpc::kInvalidRequest, kind.error()));
         if (*kind != jsonrpc::Kind::Request) return std::nullopt;
 
         const std::string& method = message["method"].get_ref<const std::string&>();
@@ -60,18 +60,47 @@ std::optional<ojson> ProtocolServer::handle(const ojson& message) {
         auto p = message.find("params");
         const ojson& params = p == message.end() ? no_params : *p;
 
-        if (method == "initialize") return initialize(id, params);
-        if (method == "ping") return jsonrpc::make_result(id, ojson::object());
-        if (method == "tools/list") return list_tools(id);
+        if (method == "initialize") return Outcome(initialize(id, params));
+        if (method == "ping") return Outcome(jsonrpc::make_result(id, ojson::object()));
+        if (method == "tools/list") return Outcome(list_tools(id));
         if (method == "tools/call") return call_tool(id, params);
-        return jsonrpc::make_error(id, jsonrpc::kMethodNotFound, "Method not found");
+        return Outcome(jsonrpc::make_error(id, jsonrpc::kMethodNotFound, "Method not found"));
     } catch (const InvalidParams& e) {
-        return jsonrpc::make_error(id, jsonrpc::kInvalidParams, e.message);
+        return Outcome(jsonrpc::make_error(id, jsonrpc::kInvalidParams, e.message));
     } catch (const std::exception& e) {
-        return jsonrpc::make_error(id, jsonrpc::kInternalError, e.what());
+        return Outcome(jsonrpc::make_error(id, jsonrpc::kInternalError, e.what()));
     } catch (...) {
-        return jsonrpc::make_error(id, jsonrpc::kInternalError, "Internal error");
+        return Outcome(jsonrpc::make_error(id, jsonrpc::kInternalError, "Internal error"));
     }
+}
+
+std::optional<ojson> ProtocolServer::handle(const ojson& message) {
+    ojson id;
+    auto outcome = dispatch(message, id);
+    if (!outcome) return std::nullopt;
+    if (auto* text = std::get_if<ToolText>(&*outcome)) {
+        try {
+            return jsonrpc::make_result(id, tool_result(text->plain(), false));
+        } catch (const std::exception& e) {
+            return jsonrpc::make_error(id, jsonrpc::kInternalError, e.what());
+        }
+    }
+    return std::get<ojson>(std::move(*outcome));
+}
+
+std::optional<TextPieces> ProtocolServer::handle_text(const ojson& message) {
+    ojson id;
+    auto outcome = dispatch(message, id);
+    if (!outcome) return std::nullopt;
+    if (auto* text = std::get_if<ToolText>(&*outcome)) {
+        // {"jsonrpc":"2.0","id":<id>,"result":{"content":[{"type":"text","text":"<text>"}]}}
+        TextPieces out("{\"jsonrpc\":\"2.0\",\"id\":" + jsonrpc::dump(id) +
+                       ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"");
+        out.append(std::move(*text).pieces());
+        out.append("\"}]}}");
+        return out;
+    }
+    return TextPieces(jsonrpc::dump(std::get<ojson>(*outcome)));
 }
 
 ojson ProtocolServer::initialize(const ojson& id, const ojson& params) {
@@ -109,7 +138,7 @@ ojson ProtocolServer::list_tools(const ojson& id) const {
     return jsonrpc::make_result(id, std::move(result));
 }
 
-ojson ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
+ProtocolServer::Outcome ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
     const ojson& name = member(params, "name");
     require(name.is_string(), "\"name\" must be a string");
     auto a = params.find("arguments");
@@ -133,7 +162,7 @@ ojson ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
     try {
         auto answer = tool->handler(described_arguments(tool->inputSchema, arguments));
         if (!answer) return jsonrpc::make_result(id, tool_result(answer.error(), true));
-        return jsonrpc::make_result(id, tool_result(*answer, false));
+        return std::move(*answer);
     } catch (const std::exception& e) {
         return jsonrpc::make_result(id, tool_result(e.what(), true));
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "service/mcp/mcp_server.h"
@@ -47,14 +48,21 @@ public:
     //   the handler's own message
     // Notifications and responses are taken silently (nullopt).
     std::optional<ojson> handle(const ojson& message) override;
+    // A successful tools/call answer is assembled around the tool's text
+    // pieces, so prepared bytes are not copied; byte for byte the dump of
+    // what handle() gives.
+    std::optional<TextPieces> handle_text(const ojson& message) override;
 
     const ServerIdentity& identity() const { return *identity_; }
     const ToolRegistry& tools() const { return *tools_; }
 
 private:
+    // A full answer, or the text of a successful tool call still to wrap.
+    using Outcome = std::variant<ojson, ToolText>;
+    std::optional<Outcome> dispatch(const ojson& message, ojson& id);
     ojson initialize(const ojson& id, const ojson& params);
     ojson list_tools(const ojson& id) const;
-    ojson call_tool(const ojson& id, const ojson& params) const;
+    Outcome call_tool(const ojson& id, const ojson& params) const;
 
     std::shared_ptr<const ServerIdentity> identity_;
     std::shared_ptr<const ToolRegistry> tools_;

@@ -2,7 +2,30 @@
 
 #include <cmath>
 
+#include "common/json_escape.h"
+
 namespace orvyne::service::mcp {
+
+ToolText::ToolText(std::string plain) {
+    std::string escaped;
+    escaped.reserve(plain.size() + plain.size() / 8);
+    append_json_escaped(escaped, plain);
+    pieces_.append(std::move(escaped));
+}
+
+ToolText ToolText::escaped(TextPieces pieces) {
+    ToolText t;
+    t.pieces_ = std::move(pieces);
+    return t;
+}
+
+std::string ToolText::plain() const {
+    std::string quoted = "\"";
+    quoted.reserve(pieces_.size() + 2);
+    pieces_.for_each([&](std::string_view s) { quoted.append(s); });
+    quoted.push_back('"');
+    return ojson::parse(quoted).get<std::string>();
+}
 
 void ToolRegistry::add(Tool tool) {
     for (auto& t : tools_) {

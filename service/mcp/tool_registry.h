@@ -10,15 +10,38 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/text_pieces.h"
 
 namespace orvyne::service::mcp {
 
 using ojson = nlohmann::ordered_json;
 
+// The text of the one text item of a successful result, kept as the bytes
+// that go between the quotes of its JSON string (escaped already), in pieces
+// that may share bytes prepared once for many answers.
+class ToolText {
+public:
+    // Plain text, escaped here.
+    ToolText(std::string plain);
+    ToolText(const char* plain) : ToolText(std::string(plain)) {}
+    // Text escaped already (JSON string bodies, as append_json_escaped writes
+    // them).
+    static ToolText escaped(TextPieces pieces);
+
+    const TextPieces& pieces() const& { return pieces_; }
+    TextPieces pieces() && { return std::move(pieces_); }
+    // The plain text again.
+    std::string plain() const;
+
+private:
+    ToolText() = default;
+    TextPieces pieces_;
+};
+
 // What a handler gives back: the text of the one text item of a successful
 // result, or the message of an error result (isError true). A handler may
 // also throw; the server turns the exception's message into an error result.
-using ToolHandler = std::function<Result<std::string>(const ojson& arguments)>;
+using ToolHandler = std::function<Result<ToolText>(const ojson& arguments)>;
 
 struct Tool {
     std::string name;

@@ -5,7 +5,6 @@
 #include "service/mcp/jsonrpc.h"
 #include "service/mcp/protocol_server.h"
 #include "service/tools/lower_case.h"
-#include "service/tools/tab_tree.h"
 
 namespace orvyne::service::tools {
 
@@ -69,37 +68,30 @@ bool include_ghosts(const ojson& arguments) {
     return !v.is_boolean() || v.get<bool>();
 }
 
-std::string answer(const ojson& value) { return mcp::jsonrpc::dump(value); }
-
 // Runs `body` with the selected entry, or gives the selection's failure.
 template <class Body>
 mcp::ToolHandler with_browser(const BrowserCache& cache, Body body) {
-    return [&cache, body](const ojson& arguments) -> Result<std::string> {
+    return [&cache, body](const ojson& arguments) -> Result<mcp::ToolText> {
         auto entry = select_browser(cache, arguments);
         if (!entry) return fail(entry.error());
-        return body(**entry, arguments);
+        return body(*entry, arguments);
     };
 }
 
-ojson library_summary(const ojson& library) {
-    ojson s = ojson::object();
-    // Absent members stay absent; a null one is written as null.
-    for (const char* name : {"id", "title"})
-        if (library.is_object() && library.contains(name)) s[name] = library[name];
-    const ojson& description = member(library, "description");
-    s["description"] = description.is_null() ? ojson("") : description;
-    s["tabCount"] = tab_count(member(library, "children"));
-    const ojson& notes = member(library, "notes");
-    s["notes"] = notes.is_null() ? ojson::array() : notes;
+// The start of an answer {"browser":<brand>,"<member>": as prepared bytes.
+std::string answer_start(const BrowserCacheEntry& e, const char* member) {
+    std::string s = "{\\\"browser\\\":";
+    append_prepared_string(s, e.browserBrand);
+    s.append(",\\\"").append(member).append("\\\":");
     return s;
 }
 
-std::size_t window_count(const ojson& tree) {
-    std::size_t n = 0;
-    if (tree.is_array())
-        for (const auto& w : tree)
-            if (!truthy(member(w, "incognito"))) ++n;
-    return n;
+// An answer around bytes that the entry owns: they are shared, not copied.
+mcp::ToolText around(const Entry& e, std::string start, std::string_view shared, std::string end) {
+    TextPieces t(std::move(start));
+    t.append_shared(shared, e);
+    t.append(std::move(end));
+    return mcp::ToolText::escaped(std::move(t));
 }
 
 mcp::ToolRegistry make_tools(const BrowserCache& cache) {
@@ -112,13 +104,12 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                mcp::object_schema({{"include_ghost_tabs",
                                     property("boolean", "Include closed/ghost tabs (chromeId=null). Default true.")},
                                    {"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const BrowserCacheEntry& e, const ojson& arguments) -> Result<std::string> {
-                   ojson out = ojson::object();
-                   out["browser"] = e.browserBrand;
-                   out["browserId"] = e.browserId;
-                   out["tree"] = tree_view(e.tree, include_ghosts(arguments));
-                   out["updatedAt"] = e.updatedAt;
-                   return answer(out);
+               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                   std::string start = answer_start(*e, "browserId");
+                   append_prepared_string(start, e->browserId);
+                   start.append(",\\\"tree\\\":");
+                   return around(e, std::move(start), e->data.tree_view(include_ghosts(arguments)),
+                                 ",\\\"updatedAt\\\":" + std::to_string(e->updatedAt) + "}");
                })});
 
     tools.add({"search_tabs",
@@ -128,15 +119,18 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                                     property("boolean", "Include closed/ghost tabs. Default true.")},
                                    {"browser", property("string", kBrowserDescription)}},
                                   {"query"}),
-               with_browser(cache, [](const BrowserCacheEntry& e, const ojson& arguments) -> Result<std::string> {
-                   ojson results = search(e.tree, member(arguments, "query").get<std::string>(),
-                                          include_ghosts(arguments));
-                   const std::size_t count = results.size();
-                   ojson out = ojson::object();
-                   out["browser"] = e.browserBrand;
-                   out["results"] = std::move(results);
-                   out["count"] = count;
-                   return answer(out);
+               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                   const std::string query = lower_case(member(arguments, "query").get<std::string>());
+                   std::string out = answer_start(*e, "results");
+                   out.push_back('[');
+                   auto count = e->data.search(query, include_ghosts(arguments),
+                                               [&](std::string_view tab, std::string_view end) {
+                                                   if (out.back() != '[') out.push_back(',');
+                                                   out.append(tab).append(end);
+                                               });
+                   if (!count) return fail(count.error());
+                   out.append("],\\\"count\\\":").append(std::to_string(*count)).push_back('}');
+                   return mcp::ToolText::escaped(TextPieces(std::move(out)));
                })});
 
     tools.add({"list_libraries",
@@ -144,14 +138,8 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                "library-level notes. Libraries are cloud-synced, so their list is identical across a user's "
                "browsers; the browser argument still applies for routing consistency.",
                mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const BrowserCacheEntry& e, const ojson&) -> Result<std::string> {
-                   ojson libraries = ojson::array();
-                   if (e.libraries.is_array())
-                       for (const auto& library : e.libraries) libraries.push_back(library_summary(library));
-                   ojson out = ojson::object();
-                   out["browser"] = e.browserBrand;
-                   out["libraries"] = std::move(libraries);
-                   return answer(out);
+               with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
+                   return around(e, answer_start(*e, "libraries"), e->data.library_summaries(), "}");
                })});
 
     tools.add({"get_library",
@@ -159,29 +147,19 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                mcp::object_schema({{"library_id", property("string", "Library id from list_libraries")},
                                    {"browser", property("string", kBrowserDescription)}},
                                   {"library_id"}),
-               with_browser(cache, [](const BrowserCacheEntry& e, const ojson& arguments) -> Result<std::string> {
-                   const ojson& wanted = member(arguments, "library_id");
-                   if (e.libraries.is_array()) {
-                       for (const auto& library : e.libraries) {
-                           if (member(library, "id") != wanted) continue;
-                           ojson out = ojson::object();
-                           out["browser"] = e.browserBrand;
-                           out["library"] = strip(library);
-                           return answer(out);
-                       }
-                   }
-                   return fail("Library not found: " + wanted.get<std::string>() + " (in " + e.browserBrand + ")");
+               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                   const std::string wanted = member(arguments, "library_id").get<std::string>();
+                   if (auto library = e->data.library(wanted))
+                       return around(e, answer_start(*e, "library"), *library, "}");
+                   return fail("Library not found: " + wanted + " (in " + e->browserBrand + ")");
                })});
 
     tools.add({"get_global_notes",
                "Returns global notes — rich text documents not attached to any specific tab or library. "
                "Cloud-synced, identical across browsers.",
                mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const BrowserCacheEntry& e, const ojson&) -> Result<std::string> {
-                   ojson out = ojson::object();
-                   out["browser"] = e.browserBrand;
-                   out["globalNotes"] = e.globalNotes;
-                   return answer(out);
+               with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
+                   return around(e, answer_start(*e, "globalNotes"), e->data.global_notes(), "}");
                })});
 
     tools.add({"list_browsers",
@@ -190,22 +168,22 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
                "(timestamp of last data update), windowCount (live windows), libraryCount. Use the browserBrand or "
                "browserId as the \"browser\" argument to other tools when multiple browsers are connected.",
                mcp::empty_object_schema(),
-               [&cache](const ojson&) -> Result<std::string> {
+               [&cache](const ojson&) -> Result<mcp::ToolText> {
                    ojson browsers = ojson::array();
                    for (const auto& e : cache.entries()) {
                        ojson item = ojson::object();
                        item["browserBrand"] = e->browserBrand;
                        item["browserId"] = e->browserId;
                        item["updatedAt"] = e->updatedAt;
-                       item["windowCount"] = window_count(e->tree);
-                       item["libraryCount"] = e->libraries.is_array() ? e->libraries.size() : 0;
+                       item["windowCount"] = e->data.window_count();
+                       item["libraryCount"] = e->data.library_count();
                        browsers.push_back(std::move(item));
                    }
                    const std::size_t count = browsers.size();
                    ojson out = ojson::object();
                    out["browsers"] = std::move(browsers);
                    out["count"] = count;
-                   return answer(out);
+                   return mcp::ToolText(mcp::jsonrpc::dump(out));
                }});
 
     return tools;

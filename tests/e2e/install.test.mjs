@@ -118,7 +118,7 @@ test('a second run replaces everything and keeps earlier origins', () => {
   fs.writeFileSync(home.exe, 'damaged');
   if (!windowsBuild) fs.writeFileSync(home.chromeHost, '{}');
   const r = setupCli(home, ['--install=continue,vscode']);
-  assert.equal(r.status, 0);
+  assert.equal(r.status, 3, 'an unknown id is a warning, and the exit status says so');
   assert.deepEqual(r.stdout.split('\n'), [
     '\u2713  Installed Orvyne MCP service',
     '\u2713  Registered Chrome native messaging host',

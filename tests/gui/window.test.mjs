@@ -200,6 +200,26 @@ async function waitForPage(win) {
   await sleep(500);
 }
 
+// Orange pixels in a grabbed rectangle: the page draws warning lines in
+// orange and nothing else in that hue (thin text is mostly blended with the
+// background, so the hue counts, not the exact colour).
+function orangePixels(pixels) {
+  let n = 0;
+  for (let i = 0; i < pixels.length; i += 3) {
+    const [r, g, b] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+    if (r > 100 && r - g > 35 && g - b > 35) n++;
+  }
+  return n;
+}
+
+// The done screen is the only one after the welcome screen with the primary
+// button again (Finish); the installing screen has none.
+async function waitForDoneScreen(win) {
+  const button = { x: PRIMARY_BUTTON.x - 20, y: PRIMARY_BUTTON.y - 8, width: 40, height: 16 };
+  await waitFor('the done screen', () => new Set(grab(win, button)).size > 8);
+  await sleep(300);
+}
+
 function readJson(path) {
   return JSON.parse(readFileSync(path, 'utf8'));
 }
@@ -300,8 +320,9 @@ test('Next, Install and Finish install the service, the host and the detected cl
     const windsurf = join(user.home, '.codeium', 'windsurf', 'mcp_config.json');
     await waitFor('the installed files', () => [service, manifest, chromeHost, cursor, windsurf].every(existsSync));
     // The page shows the done screen 900 ms after the install answer.
-    await sleep(2000);
+    await waitForDoneScreen(win);
     screenshot('4-done');
+    assert.equal(orangePixels(grab(win, BODY)), 0, 'a clean run shows no warning on the done screen');
 
     assert.ok(statSync(service).size > 0);
     assert.ok(statSync(service).mode & 0o100, 'the service is executable');
@@ -321,6 +342,31 @@ test('Next, Install and Finish install the service, the host and the detected cl
     }
     const exit = await exitOf(run, 'the installer to end after Finish', 4);
     assert.deepEqual(exit, { code: 0, signal: null }, run.stderr);
+  } finally {
+    stop(run);
+  }
+});
+
+test('a run with a warning says so on the done screen and keeps the warning in sight', withDisplay, async () => {
+  const user = makeUser('warned');
+  // Claude Desktop, traditional and packaged; the packaged copy cannot be
+  // written (a folder stands where its file goes).
+  mkdirSync(join(user.appData, 'Claude'));
+  const packaged = join(user.localAppData, 'Packages', 'Claude_pzs8', 'LocalCache', 'Roaming', 'Claude');
+  mkdirSync(join(packaged, 'claude_desktop_config.json'), { recursive: true });
+  const run = startSetup(user);
+  try {
+    const win = await findWindow(run);
+    await waitForPage(win);
+    await pressPrimary(win); // Next
+    await pressPrimary(win); // Install
+    const traditional = join(user.appData, 'Claude', 'claude_desktop_config.json');
+    await waitFor('the traditional file', () => existsSync(traditional));
+    await waitForDoneScreen(win);
+    screenshot('4-done-warned');
+    assert.ok(orangePixels(grab(win, BODY)) > 200, 'the warning line stays visible on the done screen');
+    assert.ok(readJson(traditional).mcpServers.orvyne.command.endsWith('orvyne-mcp-service'));
+    assert.ok(statSync(join(packaged, 'claude_desktop_config.json')).isDirectory());
   } finally {
     stop(run);
   }

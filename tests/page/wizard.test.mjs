@@ -255,7 +255,7 @@ describe('screens, dots and buttons', () => {
           'Installation Complete',
           'Orvyne AI Bridge has been installed successfully.',
           'MCP Server URL',
-          'http://localhost:37421/mcp',
+          'http://127.0.0.1:37421/mcp',
           'Restart any configured AI apps to pick up the new settings.',
           "If your AI app doesn't see your Orvyne trees right away, click the Orvyne icon in your browser toolbar to activate the connection.",
           'Open Documentation',
@@ -311,9 +311,12 @@ describe('apps screen', () => {
       assert.equal(await page.locator('#apps-none').isVisible(), true);
       await page.click('#btn-next');
       await activeScreenIs(page, 's-done');
-      const log = await page.locator('.log-line').allTextContents();
+      const log = await page.locator('#install-log .log-line').allTextContents();
       assert.equal(log.length, 1);
       assert.match(log[0], /^Error: /);
+      // The done screen says so and keeps the line.
+      assert.equal(await page.locator('#done-lead').textContent(), 'Orvyne AI Bridge could not be installed.');
+      assert.deepEqual(await page.locator('#done-log .log-line').allTextContents(), log);
       assert.deepEqual(pageErrors, []);
     } finally {
       await context.close();
@@ -471,13 +474,44 @@ describe('install log and done screen', () => {
         ['plain line', 'log-line', SUB],
         [' ✓ not first', 'log-line', SUB],
       ],
+      title: 'Installation Complete',
+      lead: 'Orvyne AI Bridge has been installed with warnings.',
+      kept: true,
+    },
+    {
+      name: 'one warning among successes',
+      install: { resolve: [...INSTALL_LINES, '✓  Configured Claude Desktop', '⚠  Claude Desktop packaged app: Access is denied. (os error 5)'] },
+      lines: [
+        ['✓  Installed Orvyne MCP service', 'log-line success', 'rgb(87, 181, 122)'],
+        ['✓  Registered Chrome native messaging host', 'log-line success', 'rgb(87, 181, 122)'],
+        ['✓  Configured Cursor', 'log-line success', 'rgb(87, 181, 122)'],
+        ['✓  Configured Claude Desktop', 'log-line success', 'rgb(87, 181, 122)'],
+        ['⚠  Claude Desktop packaged app: Access is denied. (os error 5)', 'log-line warn', 'rgb(212, 149, 58)'],
+      ],
+      title: 'Installation Complete',
+      lead: 'Orvyne AI Bridge has been installed with warnings.',
+      kept: true,
     },
     {
       name: 'rejection',
       install: { reject: 'could not create service folder: Permission denied (os error 13)' },
       lines: [['Error: could not create service folder: Permission denied (os error 13)', 'log-line', SUB]],
+      title: 'Installation Failed',
+      lead: 'Orvyne AI Bridge could not be installed.',
+      kept: true,
     },
-    { name: 'no lines', install: { resolve: [] }, lines: [] },
+    {
+      name: 'only successes',
+      install: { resolve: INSTALL_LINES },
+      lines: INSTALL_LINES.map((t) => [t, 'log-line success', 'rgb(87, 181, 122)']),
+      title: 'Installation Complete',
+      lead: 'Orvyne AI Bridge has been installed successfully.',
+      kept: false,
+    },
+    {
+      name: 'no lines', install: { resolve: [] }, lines: [],
+      title: 'Installation Complete', lead: 'Orvyne AI Bridge has been installed successfully.', kept: false,
+    },
   ];
   for (const c of logCases) {
     test(`log lines, then the done screen 900 ms after the call settles: ${c.name}`, async () => {
@@ -498,7 +532,17 @@ describe('install log and done screen', () => {
         assert.deepEqual((await readState(page)).screens, ['s-installing']);
         await page.clock.runFor(1);
         await activeScreenIs(page, 's-done');
-        assert.equal(await page.locator('#s-done p.lead').textContent(), 'Orvyne AI Bridge has been installed successfully.');
+        assert.equal(await page.locator('#s-done h2').textContent(), c.title);
+        assert.equal(await page.locator('#s-done p.lead').textContent(), c.lead);
+        // A run that went wrong keeps its lines readable on the done screen.
+        const kept = await page.evaluate(() => {
+          const box = document.getElementById('done-log');
+          return {
+            visible: box.getBoundingClientRect().height > 0,
+            lines: [...box.children].map((d) => [d.textContent, d.className, getComputedStyle(d).color]),
+          };
+        });
+        assert.deepEqual(kept, c.kept ? { visible: true, lines: c.lines } : { visible: false, lines: [] });
       } finally {
         await context.close();
       }

@@ -67,9 +67,11 @@ public:
     std::vector<std::string> calls;
     std::optional<std::string> native_host_error;  // whole failure text
     struct NativeHostRegistration {
-        std::string host_name, manifest_path, manifest_bytes;
+        std::string folder, registry_key, host_name, manifest_path, manifest_bytes;
     };
     std::vector<NativeHostRegistration> native_hosts;
+    // Registrations that fail, by the location's folder, with the whole text.
+    std::map<std::string, std::string> native_host_errors;
 
     Result<void> write_executable(const std::string& path, std::string_view bytes) override {
         calls.push_back("write_executable " + path);
@@ -78,13 +80,31 @@ public:
     }
     void stop_service(const std::string& exe_path) override { calls.push_back("stop_service " + exe_path); }
     void sleep_ms(int ms) override { calls.push_back("sleep_ms " + std::to_string(ms)); }
-    Result<void> register_native_host(const std::string& host_name, const std::string& manifest_path,
-                                      std::string_view manifest_bytes) override {
+    // Registrations are kept in `native_hosts` (one per place: a second one
+    // at the same place replaces the first), not written anywhere.
+    Result<void> register_native_host(const NativeHostLocation& where, const std::string& host_name,
+                                      const std::string& manifest_path, std::string_view manifest_bytes) override {
         calls.push_back("register_native_host " + manifest_path);
         if (native_host_error) return fail(*native_host_error);
-        native_hosts.push_back({host_name, manifest_path, std::string(manifest_bytes)});
+        if (auto it = native_host_errors.find(where.folder); it != native_host_errors.end()) return fail(it->second);
+        std::erase_if(native_hosts, [&](const auto& h) { return h.folder == where.folder && h.host_name == host_name; });
+        native_hosts.push_back(
+            {where.folder, where.registry_key, host_name, manifest_path, std::string(manifest_bytes)});
         return success();
     }
+    Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) override {
+        calls.push_back("unregister_native_host " + where.folder);
+        if (auto it = native_host_errors.find(where.folder); it != native_host_errors.end()) return fail(it->second);
+        return std::erase_if(native_hosts,
+                             [&](const auto& h) { return h.folder == where.folder && h.host_name == host_name; }) > 0;
+    }
+    Result<bool> remove_path(const std::string& path) override {
+        calls.push_back("remove_path " + path);
+        if (auto it = remove_errors.find(path); it != remove_errors.end()) return fail(it->second);
+        return system_platform().remove_path(path);
+    }
+    std::map<std::string, std::string> remove_errors;
+
     // Real: tests point PATH at a stand-in handler.
     Result<void> open_url(const std::string& url) override {
         calls.push_back("open_url " + url);

@@ -28,7 +28,7 @@ protected:
         p.set_env("APPDATA", roaming);
         p.set_env("LOCALAPPDATA", t / "local");
     }
-    Result<void> write(std::string_view id) { return write_client_config(p, id, home, roaming); }
+    Result<std::vector<std::string>> write(std::string_view id) { return write_client_config(p, id, home, roaming); }
     std::string service_exe() const { return roaming + "/Orvyne/orvyne-mcp-service"; }
     std::vector<std::string> all_files() const {
         std::vector<std::string> out;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/discovery/client_info.h"
 #include "installer/install/config_writers.h"
 #include "installer/install/config_writers_fixture.h"
 #include "support/fake_platform.h"
@@ -15,11 +16,26 @@ using nlohmann::json;
 using test::FakePlatform;
 using test::TempDir;
 
-const std::string kClineNineLines = R"({
+// The VS Code extensions need the transport named; they differ in its name.
+std::string extension_entry(const std::string& type) {
+    return R"({
   "mcpServers": {
     "orvyne": {
       "autoApprove": [],
       "disabled": false,
+      "type": ")" + type + R"(",
+      "url": "http://127.0.0.1:37421/mcp"
+    }
+  }
+}
+)";
+}
+const std::string kClineNineLines = extension_entry("streamableHttp");
+
+const std::string kTypedHttp = R"({
+  "mcpServers": {
+    "orvyne": {
+      "type": "http",
       "url": "http://127.0.0.1:37421/mcp"
     }
   }
@@ -34,32 +50,37 @@ std::string claude_desktop_bytes(const std::string& exe) {
            "        \"--stdio-mcp\",\n"
            "        \"http://127.0.0.1:37421/mcp\"\n"
            "      ],\n"
-           "      \"command\": " + json(exe).dump() + "\n"
+           "      \"command\": \"" + exe + "\"\n"
            "    }\n"
            "  }\n"
            "}\n";
 }
 
+// Every file a client reads gets the entry in the shape that client
+// connects with.
 TEST_F(ConfigWriters, MissingFileAndFoldersGiveExactlyTheEntry) {
-    struct Case { const char* id; std::string file; std::string bytes; };
+    struct File { std::string path; std::string bytes; };
+    struct Case { const char* id; std::vector<File> files; };
     const std::vector<Case> cases{
-        {"claude-code", "home/.claude/settings.json", R"({
+        {"claude-code", {{"home/.claude/settings.json", kTypedHttp}, {"home/.claude.json", kTypedHttp}}},
+        {"claude-desktop", {{"roaming/Claude/claude_desktop_config.json", claude_desktop_bytes(service_exe())}}},
+        {"cursor", {{"home/.cursor/mcp.json", kUrlOnly}}},
+        {"windsurf", {{"home/.codeium/windsurf/mcp_config.json", R"({
   "mcpServers": {
     "orvyne": {
-      "type": "http",
+      "serverUrl": "http://127.0.0.1:37421/mcp",
       "url": "http://127.0.0.1:37421/mcp"
     }
   }
 }
-)"},
-        {"claude-desktop", "roaming/Claude/claude_desktop_config.json", claude_desktop_bytes(service_exe())},
-        {"cursor", "home/.cursor/mcp.json", kUrlOnly},
-        {"windsurf", "home/.codeium/windsurf/mcp_config.json", kUrlOnly},
-        {"cline", "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
-         kClineNineLines},
-        {"roo-code", "roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
-         kClineNineLines},
-        {"continue", "home/.continue/config.json", R"({
+)"}}},
+        {"cline",
+         {{"roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+           extension_entry("streamableHttp")}}},
+        {"roo-code",
+         {{"roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
+           extension_entry("streamable-http")}}},
+        {"continue", {{"home/.continue/config.json", R"({
   "experimental": {
     "modelContextProtocolServers": [
       {
@@ -72,17 +93,45 @@ TEST_F(ConfigWriters, MissingFileAndFoldersGiveExactlyTheEntry) {
   }
 }
 )"},
+                      {"home/.continue/mcpServers/orvyne.json", kTypedHttp}}},
     };
+    size_t files = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         auto r = write(c.id);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(TempDir::read(t / c.file), c.bytes);
+        EXPECT_TRUE(r->empty());
+        for (const auto& f : c.files) EXPECT_EQ(TempDir::read(t / f.path), f.bytes) << f.path;
         // A second run changes nothing.
         ASSERT_TRUE(write(c.id));
-        EXPECT_EQ(TempDir::read(t / c.file), c.bytes);
+        for (const auto& f : c.files) EXPECT_EQ(TempDir::read(t / f.path), f.bytes) << f.path;
+        files += c.files.size();
     }
-    EXPECT_EQ(all_files().size(), cases.size());  // no temporary files left behind
+    EXPECT_EQ(all_files().size(), files);  // no temporary files left behind
+}
+
+// Each file of a client is needed: one that cannot be written fails the
+// client, naming the file's problem, while the others are still written.
+TEST_F(ConfigWriters, EveryFileOfAClientMustTakeTheEntry) {
+    struct Case { const char* id; std::string broken; std::string written; };
+    for (const auto& c : std::vector<Case>{
+             {"claude-code", "home/.claude.json", "home/.claude/settings.json"},
+             {"claude-code", "home/.claude/settings.json", "home/.claude.json"},
+             {"continue", "home/.continue/mcpServers/orvyne.json", "home/.continue/config.json"},
+             {"continue", "home/.continue/config.json", "home/.continue/mcpServers/orvyne.json"},
+         }) {
+        SCOPED_TRACE(c.broken);
+        TempDir t2;
+        FakePlatform q;
+        q.home = t2.mkdir("home");
+        q.set_env("APPDATA", t2 / "roaming");
+        q.write_errors[t2 / c.broken] = "Access is denied. (os error 5)";
+        auto r = write_client_config(q, c.id, *q.home, t2 / "roaming");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Access is denied. (os error 5)");
+        EXPECT_TRUE(std::filesystem::exists(t2 / c.written));
+        EXPECT_FALSE(std::filesystem::exists(t2 / c.broken));
+    }
 }
 
 TEST_F(ConfigWriters, EmptyOrNullFilesStartFromAnEmptyObject) {
@@ -227,11 +276,14 @@ TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
         bool packaged;
         bool msix_fails;
         std::optional<std::string> error;
+        std::vector<std::string> warnings = {};
     };
     for (const auto& c : std::vector<Case>{
              {"both succeed", false, true, false, std::nullopt},
              {"traditional fails, packaged succeeds", true, true, false, std::nullopt},
-             {"traditional succeeds, packaged fails", false, true, true, std::nullopt},
+             // The packaged app reads only its own copy: configured, but said.
+             {"traditional succeeds, packaged fails", false, true, true, std::nullopt,
+              {"packaged app: " + msix_text}},
              {"both fail", true, true, true, "traditional: " + trad_text + "; msix: " + msix_text},
              {"traditional fails, no packaged app", true, false, false, "traditional: " + trad_text},
              {"traditional succeeds, no packaged app", false, false, false, std::nullopt},
@@ -253,7 +305,8 @@ TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);
         } else {
-            EXPECT_TRUE(r) << r.error();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, c.warnings);
         }
         const std::string want = claude_desktop_bytes(t2 / "roaming/Orvyne/orvyne-mcp-service");
         if (!c.trad_fails) {
@@ -268,21 +321,18 @@ TEST_F(ConfigWriters, ClaudeDesktopOutcomes) {
 
 TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
     // Non-ASCII unescaped, a backslash doubled as JSON requires.
-    // Joined as bytes: a path object would convert the name through the
-    // system's narrow code page on Windows.
-    const std::string odd = t.str() + "/Jos\xC3\xA9\\Roaming";
+    const std::string odd = t / "Jos\xC3\xA9\\Roaming";
     p.set_env("APPDATA", odd);
     ASSERT_TRUE(write_claude_desktop_config(p, t / "a.json"));
-    EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": " + json(odd + "/Orvyne/orvyne-mcp-service").dump()),
+    EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": \"" + t.str() +
+                                               "/Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""),
               std::string::npos);
-    EXPECT_NE(TempDir::read(t / "a.json").find("Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""), std::string::npos);
 
     // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
     p.environment.erase("APPDATA");
-    p.home = t.str() + "/u\xFF";
+    p.home = t / "u\xFF";
     ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
-    const std::string replaced = json(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/").dump();
-    EXPECT_NE(TempDir::read(t / "b.json").find(replaced.substr(0, replaced.size() - 1)), std::string::npos);
+    EXPECT_NE(TempDir::read(t / "b.json").find(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/"), std::string::npos);
 
     p.home.reset();
     auto r = write_claude_desktop_config(p, t / "c.json");
@@ -386,6 +436,131 @@ TEST(WriteConfigJson, CreatesParentsAndWritesTheExactForm) {
     const std::string path = t / "a/b/c/x.json";
     ASSERT_TRUE(write_config_json(p, path, json{{"b", json::array({1, "\xE2\x9C\x93"})}, {"a", nullptr}}));
     EXPECT_EQ(TempDir::read(path), "{\n  \"a\": null,\n  \"b\": [\n    1,\n    \"\xE2\x9C\x93\"\n  ]\n}\n");
+}
+
+}  // namespace
+}  // namespace orvyne::installer
+
+namespace orvyne::installer {
+namespace {
+
+// Install then uninstall brings every file back to what it meant before: the
+// same JSON value, whatever else it held; a file that had no entry of ours is
+// not rewritten, and the block file that was ours alone is gone. Containers
+// stay (clients make them themselves), so one made by the install stays
+// behind empty.
+TEST_F(ConfigWriters, RemovalRestoresWhatEachFileMeant) {
+    struct Case { const char* id; std::string file; std::string before; };
+    const std::vector<Case> cases{
+        {"claude-code", "home/.claude.json",
+         R"({"numStartups": 12, "projects": {"/w": {"mcpServers": {"p": {"command": "x"}}}}, "mcpServers": {}})"},
+        {"claude-code", "home/.claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)"]}, "mcpServers": {}})j"},
+        {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
+         R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y", "fs"]}}, "globalShortcut": "Ctrl+Space"})"},
+        {"cursor", "home/.cursor/mcp.json", R"({"mcpServers": {"gh": {"url": "https://gh.example/mcp"}}})"},
+        {"windsurf", "home/.codeium/windsurf/mcp_config.json", R"({"mcpServers": {"orvyne-old": {"serverUrl": "x"}}})"},
+        {"cline", "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+         R"({"mcpServers": {"a": {"type": "stdio", "command": "a", "disabled": true}}})"},
+        {"roo-code", "roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
+         R"({"mcpServers": {}})"},
+        {"continue", "home/.continue/config.json",
+         R"({"models": [{"title": "m"}], "experimental": {"modelContextProtocolServers": [
+             {"transport": {"type": "sse", "url": "http://127.0.0.1:37421/mcp/"}}]}})"},
+        {"continue", "home/.continue/config.json", R"({"experimental": {"modelContextProtocolServers": []}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.before);
+        TempDir t2;
+        FakePlatform q;
+        q.home = t2.mkdir("home");
+        q.set_env("APPDATA", t2 / "roaming");
+        q.set_env("LOCALAPPDATA", t2 / "local");
+        t2.write(c.file, c.before);
+        ASSERT_TRUE(write_client_config(q, c.id, *q.home, t2 / "roaming"));
+        ASSERT_NE(json::parse(TempDir::read(t2 / c.file)), json::parse(c.before));
+
+        auto r = remove_client_config(q, c.id, *q.home, t2 / "roaming");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(*r);
+        EXPECT_EQ(json::parse(TempDir::read(t2 / c.file)), json::parse(c.before));
+        EXPECT_FALSE(std::filesystem::exists(t2 / "home/.continue/mcpServers/orvyne.json"));
+
+        // Nothing of ours is left: the second removal finds nothing and
+        // writes nothing.
+        const std::string after = TempDir::read(t2 / c.file);
+        q.calls.clear();
+        r = remove_client_config(q, c.id, *q.home, t2 / "roaming");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(TempDir::read(t2 / c.file), after);
+    }
+}
+
+TEST_F(ConfigWriters, RemovalTouchesNoFileWithoutOurEntry) {
+    const std::string odd = "{ \"mcpServers\" : {\"x\": {\"url\": \"u\"}},\n  \"b\": 1e2 }\n";
+    struct Case { const char* id; std::string file; std::string bytes; };
+    for (const auto& c : std::vector<Case>{
+             {"cursor", "home/.cursor/mcp.json", odd},
+             {"windsurf", "home/.codeium/windsurf/mcp_config.json", "{\"mcpServers\": []}"},
+             {"continue", "home/.continue/config.json", "{\"experimental\": {\"modelContextProtocolServers\": {}}}"},
+             // Somebody else's block file with our name but another server.
+             {"continue", "home/.continue/mcpServers/orvyne.json", "{\"mcpServers\": {\"mine\": {}}}"},
+         }) {
+        SCOPED_TRACE(c.bytes);
+        t.write(c.file, c.bytes);
+        auto r = remove_client_config(p, c.id, home, roaming);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(TempDir::read(t / c.file), c.bytes);
+        std::filesystem::remove(t / c.file);
+    }
+    // No file at all: nothing is created.
+    for (const auto& client : client_catalogue()) {
+        auto r = remove_client_config(p, client.id, home, roaming);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(*r);
+    }
+    EXPECT_TRUE(all_files().empty());
+}
+
+TEST_F(ConfigWriters, RemovalFailuresLeaveTheFileAndNameIt) {
+    const std::string path = t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}},");
+    auto r = remove_client_config(p, "cursor", home, roaming);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), path + " is not valid JSON (line 1, column 31); left unchanged");
+    EXPECT_EQ(TempDir::read(path), "{\"mcpServers\": {\"orvyne\": {}},");
+
+    t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}}}");
+    p.write_errors[path] = "Access is denied. (os error 5)";
+    r = remove_client_config(p, "cursor", home, roaming);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Access is denied. (os error 5)");
+
+    r = remove_client_config(p, "vscode", home, roaming);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Unknown client id: vscode");
+}
+
+// The packaged app's copy goes too, and one that cannot be read does not
+// keep the traditional file from being cleaned.
+TEST_F(ConfigWriters, RemovalCoversThePackagedCopy) {
+    t.mkdir("local/Packages/Claude_pzs8");
+    ASSERT_TRUE(write("claude-desktop"));
+    const std::string trad = t / "roaming/Claude/claude_desktop_config.json";
+    const std::string msix = t / "local/Packages/Claude_pzs8/LocalCache/Roaming/Claude/claude_desktop_config.json";
+    ASSERT_TRUE(json::parse(TempDir::read(msix))["mcpServers"].contains("orvyne"));
+    auto r = remove_client_config(p, "claude-desktop", home, roaming);
+    ASSERT_TRUE(r) << r.error();
+    const std::string emptied = "{\n  \"mcpServers\": {}\n}\n";
+    EXPECT_EQ(TempDir::read(trad), emptied);
+    EXPECT_EQ(TempDir::read(msix), emptied);
+
+    ASSERT_TRUE(write("claude-desktop"));
+    p.read_errors[msix] = "Access is denied. (os error 5)";
+    r = remove_client_config(p, "claude-desktop", home, roaming);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), msix + " could not be read: Access is denied. (os error 5); left unchanged");
+    EXPECT_EQ(TempDir::read(trad), emptied);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "installer/install/install_run.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -116,6 +118,48 @@ TEST_F(InstallRunTest, HomeAndDeploymentFailuresEndTheRunBeforeAnythingElse) {
         EXPECT_FALSE(std::filesystem::exists(d / "roaming/Orvyne/orvyne-native-host.json"));
     }
 }
+
+}  // namespace
+}  // namespace orvyne::installer
+
+namespace orvyne::installer {
+namespace {
+
+
+TEST_F(InstallRunTest, PackagedClaudeDesktopThatFailsGetsItsOwnWarning) {
+    dir.mkdir("local/Packages/Claude_pzs8");
+    const std::string msix = dir / "local/Packages/Claude_pzs8/LocalCache/Roaming/Claude/claude_desktop_config.json";
+    fake.write_errors[msix] = "Access is denied. (os error 5)";
+    auto r = run_install(fake, {"claude-desktop", "cursor"}, kImage);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Lines{kService, kHost, "\u2713  Configured Claude Desktop",
+                         "\u26A0  Claude Desktop packaged app: Access is denied. (os error 5)",
+                         "\u2713  Configured Cursor"}));
+}
+
+TEST(WarningLines, WarningSignOrThePagesErrorLine) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\u2713  Configured Cursor", false},
+        {"\u26A0  vscode: Unknown client id: vscode", true},
+        {"Error: Failed to install orvyne-mcp-service: Is a directory (os error 21)", true},
+        {" \u26A0  not first", false},
+        {"", false},
+    };
+    for (const auto& [line, warned] : cases) EXPECT_EQ(is_warning_line(line), warned) << line;
+}
+
+
+TEST_F(InstallRunTest, UninstallOfSomeClientsLeavesTheRest) {
+    ASSERT_TRUE(run_install(fake, {"cursor", "windsurf"}, kImage));
+    auto r = run_uninstall(fake, std::vector<std::string>{"windsurf", "vscode"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Lines{"\u2713  Removed Orvyne from Windsurf", "\u26A0  vscode: Unknown client id: vscode"}));
+    EXPECT_TRUE(read_json("home/.cursor/mcp.json")["mcpServers"].contains("orvyne"));
+    EXPECT_FALSE(read_json("home/.codeium/windsurf/mcp_config.json")["mcpServers"].contains("orvyne"));
+    EXPECT_EQ(fake.native_hosts.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(exe()));
+}
+
 
 }  // namespace
 }  // namespace orvyne::installer

@@ -58,7 +58,7 @@ TEST_F(NativeHostTest, WritesTheManifestExactlyAndRegistersTheSameBytes) {
         "  ],\n"
         "  \"description\": \"Orvyne MCP bridge \xE2\x80\x94 connects Orvyne extension to AI clients\",\n"
         "  \"name\": \"com.orvyne.mcp\",\n"
-        "  \"path\": " + nlohmann::json(exe).dump() + ",\n"
+        "  \"path\": \"" + exe + "\",\n"
         "  \"type\": \"stdio\"\n"
         "}\n";
     EXPECT_EQ(TempDir::read(manifest), expected);
@@ -156,12 +156,16 @@ TEST_F(NativeHostTest, FailuresAndWhatStaysBehind) {
     EXPECT_EQ(r.error(), "Failed to write native host manifest: Permission denied (os error 13)");
     EXPECT_TRUE(fake.native_hosts.empty());
 
-    // The registration fails: its text is the whole outcome, the manifest stays.
+    // The registration fails: its text is the browser's whole outcome, the
+    // manifest stays.
     fake.write_errors.clear();
     fake.native_host_error = "Registry create_subkey failed: Access is denied. (os error 5)";
     r = register_native_host(fake, folder, exe);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Registry create_subkey failed: Access is denied. (os error 5)");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->at(0).browser, "Chrome");
+    ASSERT_FALSE(r->at(0).outcome);
+    EXPECT_EQ(r->at(0).outcome.error(), "Registry create_subkey failed: Access is denied. (os error 5)");
     EXPECT_EQ(origins(), std::vector<std::string>{kPublishedOrigin});
 }
 

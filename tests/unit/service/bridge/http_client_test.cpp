@@ -86,7 +86,8 @@ TEST(StreamableHttpClient, EventStreamThatKeepsEndingIsReopenedSlowlyAndThenLeft
         auto client = std::make_shared<StreamableHttpClient>(io, url, limits);
         std::vector<std::string> errors;
         client->start([](const ojson&) {}, [&](const std::string& e) { errors.push_back(e); });
-        client->send(ojson{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, [](Result<void>) {});
+        client->send(ojson{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+                     [](Result<void>, StreamableHttpClient::Lost) {});
 
         asio::steady_timer safety(io, std::chrono::seconds(20));
         bool gave_up = false;

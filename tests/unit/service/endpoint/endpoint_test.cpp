@@ -16,7 +16,7 @@ struct Harness {
     BrowserCache cache;
     std::vector<std::string> logs;
     std::vector<std::string> diags;
-    std::vector<std::tuple<std::string, std::string, ojson>> stored;
+    std::vector<std::tuple<std::string, std::string, DataSnapshot>> stored;
     bool throw_on_create = false;
     std::unique_ptr<Endpoint> ep;
 
@@ -24,8 +24,8 @@ struct Harness {
         EndpointDeps d;
         d.cache = &cache;
         d.extension_connected = [] { return true; };
-        d.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
-            stored.emplace_back(id, brand, data);
+        d.store_snapshot = [this](const std::string& id, const std::string& brand, DataSnapshot data) {
+            stored.emplace_back(id, brand, std::move(data));
         };
         d.create_server = [this]() -> std::unique_ptr<mcp::McpServer> {
             if (throw_on_create) throw std::runtime_error("no server today");
@@ -179,7 +179,7 @@ TEST(Endpoint, UpdateRoute) {
     ASSERT_EQ(h.stored.size(), 1u);
     EXPECT_EQ(std::get<0>(h.stored[0]), "unknown");
     EXPECT_EQ(std::get<1>(h.stored[0]), "Unknown");
-    EXPECT_EQ(std::get<2>(h.stored[0]).dump(), R"({"tree":[]})");
+    EXPECT_EQ(std::get<2>(h.stored[0]).tree_view(true), "[]");
     EXPECT_EQ(h.diags, std::vector<std::string>{"[orvyne-mcp] Cache refreshed via /update from Unknown."});
     // The update route leaves no trace in the ring or the log file.
     EXPECT_TRUE(h.logs.empty());
@@ -214,7 +214,7 @@ TEST(Endpoint, HalfASurrogatePairInABodyBecomesReplacementCharacter) {
                                    R"({"data":{"tree":[{"title":"\ude00!"}]},"browserId":"b"})"));
     EXPECT_EQ(u.status, 200u);
     ASSERT_EQ(h.stored.size(), 1u);
-    EXPECT_EQ(std::get<2>(h.stored[0])["tree"][0]["title"], "\xEF\xBF\xBD!");
+    EXPECT_EQ(std::get<2>(h.stored[0]).tree_view(true), "[{\\\"title\\\":\\\"\xEF\xBF\xBD!\\\",\\\"children\\\":[]}]");
 }
 
 TEST(Endpoint, SessionTableIsBounded) {
@@ -265,6 +265,66 @@ TEST(Endpoint, SessionTableIsBounded) {
     EXPECT_EQ(ping(c), 200u);
     EXPECT_EQ(ping(e), 404u);
     EXPECT_EQ(ep.session_count(), 1u);
+}
+
+// A large /update body is read a slice per turn of the loop: the answer and
+// the store come only once every slice has had its turn, and a body that
+// turns out broken at its end stores nothing.
+TEST(Endpoint, UpdateBodyIsReadSliceBySlice) {
+    std::string tree = "[";
+    for (int i = 0; i < 30000; ++i)
+        tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) +
+                R"(","title":"Some page title to fill the body","children":[]})";
+    tree += "]";
+    const std::string good = R"({"data":{"tree":)" + tree + R"(},"browserId":"b","browserBrand":"Brave"})";
+    ASSERT_GT(good.size(), 2u << 20);
+    struct Case {
+        std::string body;
+        unsigned status;
+        bool stored;
+    } cases[] = {{good, 200, true}, {good.substr(0, good.size() - 1), 400, false}, {good + "x", 400, false}};
+    for (auto& c : cases) {
+        Harness h;
+        std::vector<std::function<void()>> turns;
+        EndpointDeps d;
+        d.store_snapshot = [&](const std::string& id, const std::string& brand, DataSnapshot data) {
+            h.stored.emplace_back(id, brand, std::move(data));
+        };
+        d.defer = [&](std::function<void()> f) { turns.push_back(std::move(f)); };
+        Endpoint ep(std::move(d));
+        std::optional<HttpResponse> answer;
+        ep.handle_async(Harness::req("POST", "/update", {{"Content-Type", "application/json"}}, c.body),
+                        [&](HttpResponse r) { answer = std::move(r); });
+        std::size_t ran = 0;
+        while (ran < turns.size()) {
+            EXPECT_FALSE(answer.has_value());
+            auto turn = std::move(turns[ran++]);
+            turn();
+        }
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_GE(ran, c.body.size() >> 20);
+        ASSERT_EQ(h.stored.size(), c.stored ? 1u : 0u);
+        if (c.stored) {
+            EXPECT_EQ(std::get<1>(h.stored[0]), "Brave");
+            EXPECT_EQ(std::get<2>(h.stored[0]).top_level_count(), 30000u);
+        }
+    }
+}
+
+// Other routes answer at once through the same call.
+TEST(Endpoint, HandleAsyncAnswersOtherRoutesAtOnce) {
+    Harness h;
+    std::optional<HttpResponse> answer;
+    h.ep->handle_async(Harness::req("GET", "/health"), [&](HttpResponse r) { answer = std::move(r); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200u);
+    answer.reset();
+    h.ep->handle_async(Harness::req("POST", "/update", {{"Origin", "http://evil.example"}}, R"({"data":{}})"),
+                       [&](HttpResponse r) { answer = std::move(r); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 403u);
+    EXPECT_TRUE(h.stored.empty());
 }
 
 TEST(Endpoint, SessionLifecycle) {

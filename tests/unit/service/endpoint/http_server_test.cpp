@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/endpoint/relay.h"
+#include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
 namespace {
@@ -19,7 +20,7 @@ struct Fixture {
     asio::io_context io;
     BrowserCache cache;
     std::vector<std::string> diags;
-    std::vector<std::tuple<std::string, std::string, ojson>> stored;
+    std::vector<std::tuple<std::string, std::string, DataSnapshot>> stored;
     std::unique_ptr<Endpoint> endpoint;
     std::shared_ptr<HttpServer> server;
     unsigned short port = 0;
@@ -28,10 +29,11 @@ struct Fixture {
         EndpointDeps d;
         d.cache = &cache;
         d.extension_connected = [] { return true; };
-        d.store_tree_update = [this](const std::string& id, const std::string& brand, const ojson& data) {
-            stored.emplace_back(id, brand, data);
+        d.store_snapshot = [this](const std::string& id, const std::string& brand, DataSnapshot data) {
+            stored.emplace_back(id, brand, std::move(data));
         };
         d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
+        d.create_server = [this] { return tools::createMcpServer(cache); };
         ServerLimits limits;
         limits.head = std::chrono::milliseconds(200);
         limits.body = std::chrono::milliseconds(200);
@@ -203,6 +205,53 @@ TEST(HttpServer, AnswersExpectContinueBeforeTheBodyIsSent) {
     EXPECT_EQ(std::get<0>(f.stored[0]), "e");
 }
 
+TEST(HttpServer, UpdateBodyCapIsTheFrameCap) {
+    Fixture f;
+    auto got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() + "Content-Length: " +
+                          std::to_string(kMaxFrameLength + 1) + "\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(std::to_string(kMaxFrameLength) + " bytes"), std::string::npos) << got;
+}
+
+// A large tool answer goes out as a head and a gather write of its pieces:
+// the client reads one well-framed answer, the same bytes as the tool gave.
+TEST(HttpServer, LargeAnswerInPiecesArrivesWhole) {
+    Fixture f;
+    std::string tree = "[";
+    for (int i = 0; i < 2000; ++i)
+        tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) +
+                R"(","title":"\"quoted\" \\ title","children":[]})";
+    tree += "]";
+    BrowserCacheEntry e;
+    e.browserId = "b";
+    e.browserBrand = "Brave";
+    e.data = DataSnapshot::from_json({{"tree", ojson::parse(tree)}});
+    f.cache.store(std::move(e));
+    auto post = [&](const std::string& body, const std::string& session) {
+        return "POST /mcp HTTP/1.1\r\n" + f.host() +
+               "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" +
+               (session.empty() ? "" : "Mcp-Session-Id: " + session + "\r\n") +
+               "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto init = f.exchange(post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+        ""));
+    auto at = init.find("mcp-session-id: ");
+    ASSERT_NE(at, std::string::npos) << init;
+    const std::string session = init.substr(at + 16, 36);
+    auto got = f.exchange(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_tree"}})", session));
+    const auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = got.substr(0, head_end), body = got.substr(head_end + 4);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size())), std::string::npos) << head;
+    ASSERT_GT(body.size(), 64u * 1024);
+    const auto answer = ojson::parse(body);
+    const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(text["tree"].size(), 2000u);
+    EXPECT_EQ(text["tree"][1999]["title"], "\"quoted\" \\ title");
+}
+
 TEST(Relay, PostsTheBodyAndReports) {
     Fixture f;
     std::vector<std::string> lines;
@@ -234,7 +283,8 @@ TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     std::vector<std::string> lines;
     Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
     // Sent in one go: the first is in flight while the others wait.
-    const ojson v1 = {{"v", 1}}, v2 = {{"v", 2}}, w = {{"w", 1}}, v3 = {{"v", 3}};
+    const ojson v1 = {{"globalNotes", {"v1"}}}, v2 = {{"globalNotes", {"v2"}}}, w = {{"globalNotes", {"w1"}}},
+                v3 = {{"globalNotes", {"v3"}}};
     relay.send(&v1, "a", "Brave");
     relay.send(&v2, "a", "Brave");
     relay.send(&w, "b", "Edge");
@@ -242,9 +292,12 @@ TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     while (lines.size() < 3) f.io.run_one();
     f.io.poll();
     ASSERT_EQ(f.stored.size(), 3u);
-    EXPECT_EQ(std::get<0>(f.stored[0]) + std::get<2>(f.stored[0]).dump(), R"(a{"v":1})");
-    EXPECT_EQ(std::get<0>(f.stored[1]) + std::get<2>(f.stored[1]).dump(), R"(b{"w":1})");
-    EXPECT_EQ(std::get<0>(f.stored[2]) + std::get<2>(f.stored[2]).dump(), R"(a{"v":3})");
+    auto seen = [&](std::size_t i) {
+        return std::get<0>(f.stored[i]) + std::string(std::get<2>(f.stored[i]).global_notes());
+    };
+    EXPECT_EQ(seen(0), R"(a[\"v1\"])");
+    EXPECT_EQ(seen(1), R"(b[\"w1\"])");
+    EXPECT_EQ(seen(2), R"(a[\"v3\"])");
 }
 
 }  // namespace

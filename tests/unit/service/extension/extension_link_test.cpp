@@ -110,7 +110,9 @@ TEST(ExtensionLink, HandlesEachMessageByTheRules) {
             EXPECT_EQ(e->browserId, c.stored->first) << c.name;
             EXPECT_EQ(e->browserBrand, c.stored->second) << c.name;
             EXPECT_EQ(e->updatedAt, 1000) << c.name;
-            EXPECT_TRUE(e->tree.is_array() && e->libraries.is_array() && e->globalNotes.is_array()) << c.name;
+            EXPECT_TRUE(e->data.tree_view(true).starts_with('[') && e->data.library_summaries().starts_with('[') &&
+                        e->data.global_notes().starts_with('['))
+                << c.name;
             EXPECT_TRUE(h.link.connected()) << c.name;
         } else {
             EXPECT_TRUE(h.link.cache().empty()) << c.name;
@@ -158,11 +160,11 @@ TEST(ExtensionLink, CacheKeepsFirstStoredOrderAndReplacesInPlace) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]->browserId, "a");
     EXPECT_EQ(entries[0]->browserBrand, "Chrome Beta");
-    EXPECT_EQ(entries[0]->tree.size(), 5u);
+    EXPECT_EQ(entries[0]->data.top_level_count(), 5u);
     EXPECT_EQ(entries[0]->updatedAt, 3000);
     EXPECT_EQ(entries[1]->browserId, "b");
     EXPECT_EQ(entries[1]->updatedAt, 2000);
-    EXPECT_EQ(h.link.cache().find("b")->tree.size(), 2u);
+    EXPECT_EQ(h.link.cache().find("b")->data.top_level_count(), 2u);
     EXPECT_EQ(h.link.cache().find("zzz"), nullptr);
 }
 
@@ -170,7 +172,7 @@ TEST(ExtensionLink, TreeNodesKeepTheirMemberOrder) {
     Harness h;
     h.send(std::string(
         R"({"type":"treeUpdate","browserId":"a","data":{"tree":[{"zeta":1,"alpha":2,"_depth":0,"children":[]}]}})"));
-    EXPECT_EQ(h.link.cache().find("a")->tree.dump(), R"([{"zeta":1,"alpha":2,"_depth":0,"children":[]}])");
+    EXPECT_EQ(h.link.cache().find("a")->data.tree_view(true), R"([{\"zeta\":1,\"alpha\":2,\"children\":[]}])");
 }
 
 TEST(ExtensionLink, GetTreeGoesOutOnceAsOneFrame) {

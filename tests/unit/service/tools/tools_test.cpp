@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/tools/tab_tree.h"
+#include "service/tools/reference/tab_tree.h"
 
 namespace orvyne::service::tools {
 namespace {
@@ -23,10 +23,7 @@ std::vector<ojson> fixture_messages() {
 
 BrowserCacheEntry entry_from(const ojson& message, std::int64_t updatedAt) {
     BrowserCacheEntry e;
-    const ojson& data = message["data"];
-    e.tree = data.value("tree", ojson::array());
-    e.libraries = data.value("libraries", ojson::array());
-    e.globalNotes = data.value("globalNotes", ojson::array());
+    e.data = DataSnapshot::from_json(message["data"]);
     e.updatedAt = updatedAt;
     e.browserId = message["browserId"];
     e.browserBrand = message["browserBrand"];
@@ -337,7 +334,8 @@ TEST(Tools, LibrarySummaryLeavesOutAbsentMembers) {
     BrowserCache cache;
     BrowserCacheEntry e;
     e.browserBrand = "Chrome";
-    e.libraries = ojson::parse(R"([{"title":null,"description":null,"notes":null},{"id":"x","children":[{"type":"tab"}]}])");
+    e.data = DataSnapshot::from_json(
+        {{"libraries", ojson::parse(R"([{"title":null,"description":null,"notes":null},{"id":"x","children":[{"type":"tab"}]}])")}});
     cache.store(e);
     Session s(cache);
     EXPECT_EQ(s.call("list_libraries").text,
@@ -350,7 +348,7 @@ TEST(Tools, GlobalNotesAsCached) {
     Session s(cache);
     auto j = s.call("get_global_notes").json();
     EXPECT_EQ(keys(j), (std::vector<std::string>{"browser", "globalNotes"}));
-    EXPECT_EQ(j["globalNotes"], cache.entries()[0]->globalNotes);
+    EXPECT_EQ(j["globalNotes"], fixture_messages()[0]["data"]["globalNotes"]);
 }
 
 TEST(Tools, ListBrowsers) {
@@ -391,7 +389,8 @@ TEST(Tools, DataOfUnexpectedShapeFailsTheCallNotTheSession) {
     BrowserCacheEntry e;
     e.browserId = "x";
     e.browserBrand = "Chrome";
-    e.tree = ojson::parse(R"([{"id":"w","type":"window","children":[{"id":"t","type":"tab","title":"a","tags":[5]}]}])");
+    e.data = DataSnapshot::from_json(
+        {{"tree", ojson::parse(R"([{"id":"w","type":"window","children":[{"id":"t","type":"tab","title":"a","tags":[5]}]}])")}});
     cache.store(e);
     Session s(cache);
     auto answer = s.call("search_tabs", {{"query", "zzz"}});

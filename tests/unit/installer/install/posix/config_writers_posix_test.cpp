@@ -99,5 +99,6 @@ TEST_F(ConfigWriters, FilesThatAreNotForUsAreLeftAlone) {
     EXPECT_TRUE(S_ISCHR(null_dev.st_mode));
 }
 
+
 }  // namespace
 }  // namespace orvyne::installer

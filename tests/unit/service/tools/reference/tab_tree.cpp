@@ -1,4 +1,4 @@
-#include "service/tools/tab_tree.h"
+#include "service/tools/reference/tab_tree.h"
 
 #include <array>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-// The walks over the extension's tree nodes that the tools share. Nodes are
-// the extension's own objects: every member they carry passes through in its
-// order, except the six internal keys, which never leave the service.
+// The tools' old walks over a DOM of the extension's tree nodes, kept as the
+// reference that the prepared answers are compared with. Nodes are the
+// extension's own objects; the six internal keys never leave the service.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,70 @@
+// Text made of pieces: small strings of its own and views into bytes that
+// others own and share (prepared answers). The shared owners are held until
+// the pieces are gone, so the views stay valid however long a write takes.
+// Used to send a large answer without copying its shared part again.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvyne {
+
+class TextPieces {
+public:
+    TextPieces() = default;
+    // One owned piece.
+    explicit TextPieces(std::string text) { append(std::move(text)); }
+
+    void append(std::string text) {
+        if (text.empty()) return;
+        size_ += text.size();
+        pieces_.push_back({std::move(text), {}, true});
+    }
+    void append(std::string_view text) { append(std::string(text)); }
+    void append(const char* text) { append(std::string(text)); }
+    // A view into bytes that `owner` keeps alive.
+    void append_shared(std::string_view bytes, std::shared_ptr<const void> owner) {
+        if (bytes.empty()) return;
+        size_ += bytes.size();
+        pieces_.push_back({{}, bytes, false});
+        if (owner && (owners_.empty() || owners_.back() != owner)) owners_.push_back(std::move(owner));
+    }
+    void append(TextPieces other) {
+        for (auto& p : other.pieces_) pieces_.push_back(std::move(p));
+        for (auto& o : other.owners_) owners_.push_back(std::move(o));
+        size_ += other.size_;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Calls f(std::string_view) for each piece in order. Owned pieces are
+    // not moved by anything but appending, so views taken here stay valid
+    // until the next append or until this object is moved.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& p : pieces_) f(p.owned_piece ? std::string_view(p.owned) : p.shared);
+    }
+
+    std::string flatten() const {
+        std::string out;
+        out.reserve(size_);
+        for_each([&](std::string_view s) { out.append(s); });
+        return out;
+    }
+
+private:
+    struct Piece {
+        std::string owned;
+        std::string_view shared;
+        bool owned_piece;
+    };
+    std::vector<Piece> pieces_;
+    std::vector<std::shared_ptr<const void>> owners_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace orvyne

@@ -1,0 +1,200 @@
+// A browser's data set, prepared once when it is stored so that every tool
+// answer is assembled by copying bytes: no tree is walked per call.
+//
+// "Prepared bytes" are compact JSON text as it appears inside a JSON string:
+// every quote, backslash and control character already escaped, so they go
+// as they are between the quotes of a tool result's "text". Compact means
+// the service's one JSON style: no blanks, members in their order, non-ASCII
+// characters as they are, integers as integers and other numbers in their
+// shortest round-trip form.
+//
+// A snapshot is immutable once built; the cache shares it, and a reader
+// keeps the one it started with while a newer one replaces it.
+//
+// The views it prepares follow the tools' rules: stripping leaves out the six
+// internal keys (_depth, _parentId, _isLastChild, _ancestorIds, isEditing,
+// rowColorIsCustom) of every node reached through "children" arrays; the
+// tree view also drops incognito subtrees (and ghost tabs, type "tab" with
+// chromeId null, with their subtrees in the live view) and gives every node
+// a "children" list; search records keep each tab's lower-cased title, url,
+// memoText and tags beside where its stripped JSON lies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace orvyne::service {
+
+class DataSnapshot {
+public:
+    // An empty data set: no tree, no libraries, no notes.
+    DataSnapshot();
+
+    // The tree view as prepared bytes ("[...]"), with or without ghost tabs.
+    std::string_view tree_view(bool include_ghosts) const { return include_ghosts ? tree_all_ : tree_live_; }
+
+    // Prepared bytes of the stripped tabs whose lower-cased title, url,
+    // memoText or one of whose tags holds `lowered_query`, in pre-order,
+    // handed to `emit(a, b)` one by one, each as the text a followed by b. Incognito subtrees are
+    // never searched; ghost tabs and their subtrees only when
+    // `include_ghosts`. Fails (with the text the tool reports) at the first
+    // tab reached whose searched member has an unexpected type.
+    template <class Emit>
+    Result<std::size_t> search(std::string_view lowered_query, bool include_ghosts, Emit&& emit) const;
+
+    // The library summaries as prepared bytes ("[...]").
+    std::string_view library_summaries() const { return library_summaries_; }
+    // The prepared stripped library whose "id" is the string `id` (the first
+    // such), or nullopt.
+    std::optional<std::string_view> library(std::string_view id) const;
+    // The global notes as prepared bytes ("[...]").
+    std::string_view global_notes() const { return global_notes_; }
+
+    // Top-level tree nodes, all of them, and those that are not incognito.
+    std::size_t top_level_count() const { return top_level_; }
+    std::size_t window_count() const { return windows_; }
+    std::size_t library_count() const { return libraries_.size(); }
+
+    // Bytes held, for the benchmark's accounting.
+    std::size_t byte_size() const;
+
+    // Prepares a data value (an object with "tree", "libraries" and
+    // "globalNotes"; anything else gives the empty data set) already held as
+    // a DOM. For callers that have one; the service builds from text.
+    static DataSnapshot from_json(const nlohmann::ordered_json& data);
+
+private:
+    friend struct SnapshotHandler;
+    friend class SnapshotBuilder;
+
+    struct Span {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    // One searched member of a tab: lower-cased text in lowered_ (empty for
+    // a missing or null title, url or memoText), or a member of an
+    // unexpected type. Every tab has its title, url and memoText fields, in
+    // that order, then one per element of an array "tags".
+    struct Field {
+        Span text;
+        std::uint8_t kind;  // kTitle, kUrl, kMemo, kTag
+        bool bad;
+    };
+    struct Record {
+        Span bytes;                  // stripped tab in tree_all_ or stripped_
+        std::uint32_t first_field;   // fields_[first_field, first_field + field_count)
+        std::uint32_t field_count;
+        std::uint32_t label;         // index into labels_ when a field is bad
+        bool in_stripped;            // bytes lie in stripped_ rather than tree_all_
+        std::uint8_t cut;            // bytes before the closing brace that are not the tab's
+        bool under_ghost;            // a ghost tab or inside one
+    };
+    struct Library {
+        Span bytes;                  // in libraries_text_
+        std::optional<std::string> id;  // when the library's id is a string
+    };
+
+    std::string tree_all_;
+    std::string tree_live_;
+    std::string stripped_;           // tabs whose stripped form differs from their view
+    std::string lowered_;
+    std::vector<Field> fields_;
+    std::vector<Record> records_;
+    std::vector<std::string> labels_;
+    std::string libraries_text_;
+    std::vector<Library> libraries_;
+    std::string library_summaries_;
+    std::string global_notes_;
+    std::size_t top_level_ = 0;
+    std::size_t windows_ = 0;
+};
+
+// A top-level member of a message besides "data" (type, browserId,
+// browserBrand), as far as its readers need it.
+struct MessageMember {
+    bool present = false;
+    bool falsy = true;       // absent, null, false, 0 or ""
+    bool is_string = false;
+    std::string text;        // a string's value, else the compact JSON text
+};
+
+// Reads a JSON document holding a data set, as events, straight into a
+// DataSnapshot: no DOM. The document is a message object whose "data" member
+// is the data set (other members of interest are kept as MessageMember).
+// Text may come in pieces: feed() each in order, then finish(). Limits:
+// nesting deeper than kMaxJsonDepth fails; text must be UTF-8.
+class SnapshotBuilder {
+public:
+    // `size_hint`: the document's size when known, to reserve memory once.
+    explicit SnapshotBuilder(std::size_t size_hint = 0);
+    ~SnapshotBuilder();
+    SnapshotBuilder(const SnapshotBuilder&) = delete;
+    SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
+
+    // Parses the next piece. A failure is final; its text says what was
+    // wrong and where ("nesting deeper than 512 levels" for too deep).
+    Result<void> feed(std::string_view text);
+    // Ends the document.
+    Result<void> finish();
+
+    enum class Kind { absent, null, falsy, scalar, array, object };
+    // What the document's root is, and what its "data" member is (after finish()).
+    Kind root() const;
+    Kind data() const;
+    // The root member `name` ("type", "browserId" or "browserBrand").
+    const MessageMember& member(std::string_view name) const;
+    // Top-level elements of data.tree (0 when there is no such array).
+    std::size_t tree_size() const;
+    // Bytes fed so far.
+    std::size_t fed() const { return fed_; }
+
+    // The prepared data set (empty unless data was an object). Call once, after finish().
+    DataSnapshot take();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::size_t fed_ = 0;
+    bool failed_ = false;
+};
+
+// Prepared bytes helpers, for assembling answers around the prepared parts.
+// `s` as the prepared bytes of a JSON string (quotes included).
+void append_prepared_string(std::string& out, std::string_view s);
+
+template <class Emit>
+Result<std::size_t> DataSnapshot::search(std::string_view q, bool include_ghosts, Emit&& emit) const {
+    static constexpr const char* kNames[] = {"title", "url", "memoText"};
+    std::size_t count = 0;
+    for (const auto& r : records_) {
+        if (r.under_ghost && !include_ghosts) continue;
+        bool hit = false;
+        for (std::uint32_t i = r.first_field; i < r.first_field + r.field_count && !hit; ++i) {
+            const Field& f = fields_[i];
+            if (f.bad) {
+                std::string what = f.kind == 3 ? std::string("a tag") : std::string(kNames[f.kind]);
+                return fail("Cached data has an unexpected shape: " + what + " of tab " + labels_[r.label] +
+                            " is not a string");
+            }
+            hit = std::string_view(lowered_).substr(f.text.offset, f.text.length).find(q) != std::string_view::npos;
+        }
+        if (!hit) continue;
+        const std::string& from = r.in_stripped ? stripped_ : tree_all_;
+        const auto bytes = std::string_view(from).substr(r.bytes.offset, r.bytes.length);
+        if (r.cut) emit(bytes.substr(0, bytes.size() - 1 - r.cut), std::string_view("}"));
+        else emit(bytes, std::string_view());
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace orvyne::service

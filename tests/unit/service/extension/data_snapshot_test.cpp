@@ -1,0 +1,99 @@
+#include "service/extension/data_snapshot.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json_escape.h"
+#include "common/json_depth.h"
+
+namespace orvyne::service {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// What the service's DOM writer made of a value: compact dump, escaped again.
+std::string dom_prepared(const std::string& json) {
+    std::string out;
+    append_json_escaped(out, ojson::parse(json).dump(-1, ' ', false, ojson::error_handler_t::replace));
+    return out;
+}
+
+Result<DataSnapshot> prepare(const std::string& document, std::size_t piece = 0) {
+    SnapshotBuilder b(document.size());
+    if (piece == 0) piece = document.size() + 1;
+    for (std::size_t at = 0; at < document.size(); at += piece)
+        if (auto r = b.feed(std::string_view(document).substr(at, piece)); !r) return fail(r.error());
+    if (auto r = b.finish(); !r) return fail(r.error());
+    return b.take();
+}
+
+// Values pass through as the DOM writer wrote them: numbers in the same form,
+// strings with the same escapes, read whole or a byte at a time.
+TEST(DataSnapshot, ValuesAreWrittenAsTheDomWriterDid) {
+    const char* values[] = {
+        "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1.0", "1.50", "-0.0", "1e2", "1E-2", "0.1", "1e21", "1e-7", "123456789.125",
+        "2.2250738585072014e-308", "1e-400", "\"\"", "\"plain\"", "\"q\\\"b\\\\s\\/\"", "\"\\b\\f\\n\\r\\t\"",
+        "\"\\u0001\\u001f\\u007f\"", "\"ä東😀\"", "\"\\u00e4\\ud83d\\ude00\"", "true", "false", "null", "[]", "{}",
+        "[1,[2,{\"a\":[3,{}]}]]", "{\"k\\\"ey\":\"v\",\"_depth\":1,\"children\":5}"};
+    for (const char* v : values) {
+        const std::string doc = std::string(R"({"data":{"globalNotes":[)") + v + "]}}";
+        for (std::size_t piece : {std::size_t(0), std::size_t(1)}) {
+            auto s = prepare(doc, piece);
+            ASSERT_TRUE(s.ok()) << v << ": " << s.error();
+            EXPECT_EQ(s->global_notes(), dom_prepared(std::string("[") + v + "]")) << v << " piece " << piece;
+        }
+    }
+}
+
+TEST(DataSnapshot, RefusesWhatTheDomParserRefused) {
+    struct Case {
+        std::string doc;
+        const char* error;  // start of the failure text
+    } cases[] = {
+        {"", ""},
+        {"{\"data\":", ""},
+        {"{\"data\":{}} x", ""},
+        {"{\"data\":[1e400]}", ""},
+        {"{\"data\":\"\xff\"}", ""},
+        {"{\"data\":[01]}", ""},
+        {"{\"data\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
+         "nesting deeper than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        auto s = prepare(c.doc);
+        ASSERT_FALSE(s.ok()) << c.doc.substr(0, 30);
+        EXPECT_EQ(s.error().rfind(c.error, 0), 0u) << s.error();
+    }
+    // Nesting up to the limit is fine: the root object and 511 arrays.
+    auto deep = prepare("{\"data\":" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}");
+    EXPECT_TRUE(deep.ok()) << deep.error();
+}
+
+TEST(DataSnapshot, MembersOfTheMessage) {
+    SnapshotBuilder b;
+    ASSERT_TRUE(b.feed(R"({"browserBrand":{"x":[1,"a\"b"]},"type":"treeUpdate","browserId":0,"data":{"tree":[{},7]}})"));
+    ASSERT_TRUE(b.finish());
+    EXPECT_EQ(b.root(), SnapshotBuilder::Kind::object);
+    EXPECT_EQ(b.data(), SnapshotBuilder::Kind::object);
+    EXPECT_EQ(b.tree_size(), 2u);
+    EXPECT_TRUE(b.member("type").is_string);
+    EXPECT_EQ(b.member("type").text, "treeUpdate");
+    EXPECT_TRUE(b.member("browserId").falsy);
+    EXPECT_FALSE(b.member("browserBrand").falsy);
+    EXPECT_EQ(b.member("browserBrand").text, R"({"x":[1,"a\"b"]})");
+    EXPECT_FALSE(b.member("other").present);
+}
+
+// A later member of the same name wins, as in the DOM.
+TEST(DataSnapshot, LaterDataMembersReplaceEarlierOnes) {
+    auto s = prepare(R"({"data":{"tree":[{"id":"a"}],"globalNotes":[1],"tree":[{"id":"b"}],"globalNotes":{}}})");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(s->tree_view(true), R"([{\"id\":\"b\",\"children\":[]}])");
+    EXPECT_EQ(s->global_notes(), "[]");
+    EXPECT_EQ(s->top_level_count(), 1u);
+}
+
+}  // namespace
+}  // namespace orvyne::service
