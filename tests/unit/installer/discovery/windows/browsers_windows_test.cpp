@@ -14,6 +14,7 @@ using test::FakePlatform;
 TEST(BrowserPlaces, ProfilesBelowLocalAppDataKeysBelowTheUsersHive) {
     FakePlatform p;
     p.sep = '\\';
+    p.os = OsKind::windows;
     p.home = "C:\\Users\\u";
     for (const auto& [local, base] : std::vector<std::pair<std::optional<std::string>, std::string>>{
              {"D:\\Local", "D:\\Local"},
