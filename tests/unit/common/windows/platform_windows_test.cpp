@@ -117,18 +117,24 @@ TEST(WindowsPlatform, AtomicWriteKeepsAttributesAndLeavesNoTemporary) {
 
 TEST(WindowsPlatform, NativeHostKeyHoldsTheManifestPath) {
     auto& p = system_platform();
+    const NativeHostLocation chrome{"", "Software\\Google\\Chrome\\NativeMessagingHosts"};
     const std::string host = "com.orvyne.unit-test-" + std::to_string(GetCurrentProcessId());
     const std::string manifest = "C:\\Users\\J\xC3\xB6s\xC3\xA9\\AppData\\Roaming\\Orvyne\\orvyne-native-host.json";
-    ASSERT_TRUE(p.register_native_host(host, manifest, "{}").ok());
+    ASSERT_TRUE(p.register_native_host(chrome, host, manifest, "{}").ok());
     // Registered twice: the value is simply set again.
-    ASSERT_TRUE(p.register_native_host(host, manifest, "{}").ok());
+    ASSERT_TRUE(p.register_native_host(chrome, host, manifest, "{}").ok());
 
     const std::wstring key = L"Software\\Google\\Chrome\\NativeMessagingHosts\\" + win::to_wide(host);
     wchar_t data[512];
     DWORD size = sizeof data, type = 0;
     LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size);
-    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    // Removing says whether there was a registration; a second time is no failure.
+    auto removed = p.unregister_native_host(chrome, host);
+    auto again = p.unregister_native_host(chrome, host);
     ASSERT_EQ(rc, ERROR_SUCCESS);
+    ASSERT_TRUE(removed.ok() && again.ok());
+    EXPECT_TRUE(*removed);
+    EXPECT_FALSE(*again);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(win::to_utf8(data), manifest);
     EXPECT_EQ(size, (win::to_wide(manifest).size() + 1) * sizeof(wchar_t));

@@ -414,9 +414,14 @@ TEST(WebViewWindow, UserDataFolderLiesUnderLocalAppData) {
         Result<void> write_executable(const std::string&, std::string_view) override { return fail("-"); }
         void stop_service(const std::string&) override {}
         void sleep_ms(int) override {}
-        Result<void> register_native_host(const std::string&, const std::string&, std::string_view) override {
+        Result<void> register_native_host(const NativeHostLocation&, const std::string&, const std::string&,
+                                          std::string_view) override {
             return fail("-");
         }
+        Result<bool> unregister_native_host(const NativeHostLocation&, const std::string&) override {
+            return fail("-");
+        }
+        Result<bool> remove_path(const std::string&) override { return fail("-"); }
         Result<void> open_url(const std::string&) override { return fail("-"); }
         [[noreturn]] void exit_process(int code) override { ExitProcess(static_cast<UINT>(code)); }
     };
