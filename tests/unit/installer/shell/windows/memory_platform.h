@@ -46,9 +46,18 @@ public:
     }
     void stop_service(const std::string& exe_path) override { calls.push_back("stop_service " + exe_path); }
     void sleep_ms(int) override {}
-    Result<void> register_native_host(const std::string& host_name, const std::string&, std::string_view) override {
+    Result<void> register_native_host(const NativeHostLocation&, const std::string& host_name, const std::string&,
+                                      std::string_view) override {
         calls.push_back("register_native_host " + host_name);
         return success();
+    }
+    Result<bool> unregister_native_host(const NativeHostLocation&, const std::string& host_name) override {
+        calls.push_back("unregister_native_host " + host_name);
+        return false;
+    }
+    Result<bool> remove_path(const std::string& path) override {
+        calls.push_back("remove_path " + path);
+        return false;
     }
     Result<void> open_url(const std::string& url) override {
         calls.push_back("open_url " + url);
