@@ -50,7 +50,7 @@ std::string claude_desktop_bytes(const std::string& exe) {
            "        \"--stdio-mcp\",\n"
            "        \"http://127.0.0.1:37421/mcp\"\n"
            "      ],\n"
-           "      \"command\": \"" + exe + "\"\n"
+           "      \"command\": " + json(exe).dump() + "\n"
            "    }\n"
            "  }\n"
            "}\n";
@@ -324,15 +324,15 @@ TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
     const std::string odd = t / "Jos\xC3\xA9\\Roaming";
     p.set_env("APPDATA", odd);
     ASSERT_TRUE(write_claude_desktop_config(p, t / "a.json"));
-    EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": \"" + t.str() +
-                                               "/Jos\xC3\xA9\\\\Roaming/Orvyne/orvyne-mcp-service\""),
+    EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": " + json(odd + "/Orvyne/orvyne-mcp-service").dump()),
               std::string::npos);
 
     // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
     p.environment.erase("APPDATA");
     p.home = t / "u\xFF";
     ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
-    EXPECT_NE(TempDir::read(t / "b.json").find(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/"), std::string::npos);
+    const std::string replaced = json(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/").dump();
+    EXPECT_NE(TempDir::read(t / "b.json").find(replaced.substr(0, replaced.size() - 1)), std::string::npos);
 
     p.home.reset();
     auto r = write_claude_desktop_config(p, t / "c.json");

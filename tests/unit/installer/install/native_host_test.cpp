@@ -58,7 +58,7 @@ TEST_F(NativeHostTest, WritesTheManifestExactlyAndRegistersTheSameBytes) {
         "  ],\n"
         "  \"description\": \"Orvyne MCP bridge \xE2\x80\x94 connects Orvyne extension to AI clients\",\n"
         "  \"name\": \"com.orvyne.mcp\",\n"
-        "  \"path\": \"" + exe + "\",\n"
+        "  \"path\": " + nlohmann::json(exe).dump() + ",\n"
         "  \"type\": \"stdio\"\n"
         "}\n";
     EXPECT_EQ(TempDir::read(manifest), expected);
