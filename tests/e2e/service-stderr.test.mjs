@@ -7,11 +7,16 @@ import { test } from 'node:test';
 
 import { BROWSER_ARGS } from '../../scripts/fake-extension.mjs';
 import { freePort, request, serviceBinary, tempHome } from './endpoint-harness.mjs';
+import { launcher } from './fixtures/programs.mjs';
+
+const onWindowsBuild = launcher !== '';
 
 const withTimeout = (promise, ms, what) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`no answer: ${what}`)), ms))]);
 
-test('a full standard-error pipe loses lines instead of stalling requests', async () => {
+test('a full standard-error pipe loses lines instead of stalling requests', {
+  skip: onWindowsBuild && 'starts the executable without the Windows launcher; not yet ported to the Windows build',
+}, async () => {
   const home = tempHome();
   const port = await freePort();
   const child = spawn(serviceBinary, BROWSER_ARGS, {

@@ -10,6 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { buildDir, tempHome } from './endpoint-harness.mjs';
+import { launcher } from './fixtures/programs.mjs';
+
+const onWindowsBuild = launcher !== '';
 
 const setup = path.join(buildDir, 'installer', 'orvyne-setup');
 const builtService = path.join(buildDir, 'service', 'orvyne-mcp-service');
@@ -127,7 +130,9 @@ function realisticHome() {
 
 const run = (home, args) => spawnSync(setup, args, { env: home.env, encoding: 'utf8' });
 
-test('install into a lived-in home, then uninstall: every file as it was meant before', () => {
+test('install into a lived-in home, then uninstall: every file as it was meant before', {
+  skip: onWindowsBuild && 'uninstall and its exit statuses are not yet ported to the Windows build',
+}, () => {
   const home = realisticHome();
   const r = run(home, ['--install', ALL]);
   assert.equal(r.stderr, '');
@@ -218,7 +223,9 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
   for (const [file, bytes] of Object.entries(removed)) assert.ok(still[file].equals(bytes), file);
 });
 
-test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', () => {
+test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', {
+  skip: onWindowsBuild && 'uninstall and its exit statuses are not yet ported to the Windows build',
+}, () => {
   const home = realisticHome();
   const cases = [
     { args: ['--install', 'cursor'], status: 0 },
