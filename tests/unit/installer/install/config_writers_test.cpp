@@ -327,12 +327,7 @@ TEST_F(ConfigWriters, ClaudeDesktopCommandPathIsWrittenAsText) {
     EXPECT_NE(TempDir::read(t / "a.json").find("\"command\": " + json(odd + "/Orvyne/orvyne-mcp-service").dump()),
               std::string::npos);
 
-    // A home folder that is not UTF-8 (possible on POSIX) gives U+FFFD, not a crash.
     p.environment.erase("APPDATA");
-    p.home = t / "u\xFF";
-    ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
-    const std::string replaced = json(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/").dump();
-    EXPECT_NE(TempDir::read(t / "b.json").find(replaced.substr(0, replaced.size() - 1)), std::string::npos);
 
     p.home.reset();
     auto r = write_claude_desktop_config(p, t / "c.json");

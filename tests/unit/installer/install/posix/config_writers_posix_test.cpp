@@ -19,6 +19,14 @@ namespace {
 using test::FakePlatform;
 using test::TempDir;
 
+TEST_F(ConfigWriters, HomeThatIsNotUtf8GivesAReplacementCharacter) {
+    // Possible on POSIX only: the dump must not crash on it.
+    p.environment.erase("APPDATA");
+    p.home = t / "u\xFF";
+    ASSERT_TRUE(write_claude_desktop_config(p, t / "b.json"));
+    EXPECT_NE(TempDir::read(t / "b.json").find(t.str() + "/u\xEF\xBF\xBD/AppData/Roaming/Orvyne/"), std::string::npos);
+}
+
 TEST_F(ConfigWriters, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
     const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
