@@ -8,9 +8,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { fixture, startService, tempHome } from './endpoint-harness.mjs';
 import { initializeRequest, serviceBinary, startBridge } from './fixtures/bridge-harness.mjs';
-import { commandLine, launcher } from './fixtures/programs.mjs';
-
-const onWindowsBuild = launcher !== '';
+import { commandLine } from './fixtures/programs.mjs';
 
 const okEnd = { code: 0, signal: null };
 
@@ -71,14 +69,11 @@ test('through the bridge the SDK stdio client gets what a direct HTTP session ge
 
 // The browser restarts the service at will; a stdio client cannot open a new
 // session by itself, so the bridge does it for it.
-test('an SDK stdio client keeps working across a restart of the real service', {
-  timeout: 60000,
-  skip: onWindowsBuild && 'the restarted service under Wine closes the bridge; not yet ported to the Windows build',
-}, async () => {
+test('an SDK stdio client keeps working across a restart of the real service', { timeout: 60000 }, async () => {
   const home = tempHome();
   let current = await startService({ messages: fixture.slice(0, 1), home });
   const port = current.port;
-  const stdio = new StdioClientTransport({ command: serviceBinary, args: ['--stdio-mcp', current.url], env: home.env, stderr: 'pipe' });
+  const stdio = new StdioClientTransport({ ...commandLine(serviceBinary, ['--stdio-mcp', current.url]), env: home.env, stderr: 'pipe' });
   const stderr = [];
   stdio.stderr.on('data', (d) => stderr.push(String(d)));
   const client = new Client({ name: 'bridge-restart', version: '1.0.0' });

@@ -2,24 +2,28 @@
 // must cost log lines, not the service: requests keep being answered, and
 // the loss is reported once somebody reads again.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 
 import { BROWSER_ARGS } from '../../scripts/fake-extension.mjs';
 import { freePort, request, serviceBinary, tempHome } from './endpoint-harness.mjs';
-import { launcher } from './fixtures/programs.mjs';
+import { spawnProgram } from './fixtures/programs.mjs';
 
-const onWindowsBuild = launcher !== '';
+// The timer is cleared once the promise settles: a pending one would keep the
+// test process alive for its whole length.
+async function withTimeout(promise, ms, what) {
+  let timer;
+  const expired = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer: ${what}`)), ms); });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
-const withTimeout = (promise, ms, what) =>
-  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`no answer: ${what}`)), ms))]);
-
-test('a full standard-error pipe loses lines instead of stalling requests', {
-  skip: onWindowsBuild && 'starts the executable without the Windows launcher; not yet ported to the Windows build',
-}, async () => {
+test('a full standard-error pipe loses lines instead of stalling requests', async () => {
   const home = tempHome();
   const port = await freePort();
-  const child = spawn(serviceBinary, BROWSER_ARGS, {
+  const child = spawnProgram(serviceBinary, BROWSER_ARGS, {
     env: { ...process.env, ...home.env, ORVYNE_MCP_PORT: String(port) },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
