@@ -5,22 +5,41 @@
 // byte for byte after the install, and against its earlier meaning after the
 // uninstall.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { buildDir, tempHome } from './endpoint-harness.mjs';
-import { launcher } from './fixtures/programs.mjs';
+import {
+  deleteRegistryKey, localPath, nativePath, programPath, registryDefaultValue, setRegistryDefaultValue,
+  spawnProgramSync, windowsBuild,
+} from './fixtures/programs.mjs';
 
-const onWindowsBuild = launcher !== '';
-
-const setup = path.join(buildDir, 'installer', 'orvyne-setup');
-const builtService = path.join(buildDir, 'service', 'orvyne-mcp-service');
+const setup = programPath(buildDir, 'installer', 'orvyne-setup');
+const builtService = programPath(buildDir, 'service', 'orvyne-mcp-service');
 const URL = 'http://127.0.0.1:37421/mcp';
 const ALL = 'claude-code,claude-desktop,cursor,windsurf,cline,roo-code,continue';
+const HOST = 'com.orvyne.mcp';
+
+// What the clients keep below the home folder. Under Wine the programs' home
+// folder is the prefix's user folder, shared by every test: these are
+// cleared before and after each use.
+const HOME_CLIENT_ENTRIES = ['.claude', '.claude.json', '.cursor', '.codeium', '.continue'];
 
 const homes = [];
-after(() => homes.forEach((h) => h.remove()));
+after(() => {
+  homes.forEach((h) => h.remove());
+  if (windowsBuild && homes.length) {
+    clearProfile(homes[0].profile);
+    for (const key of HOST_KEYS) {
+      deleteRegistryKey(`${key}\\com.other.host`);
+      deleteRegistryKey(`${key}\\${HOST}`);
+    }
+  }
+});
+
+function clearProfile(profile) {
+  for (const entry of HOME_CLIENT_ENTRIES) fs.rmSync(path.join(profile, entry), { recursive: true, force: true });
+}
 
 // Every object's members in byte order, two-space indent, one final line
 // feed: the form the installer writes.
@@ -51,94 +70,137 @@ function meaning(value) {
   return out;
 }
 
-function listFiles(dir) {
+// Every file below the given folders and files, by path.
+function listFiles(roots) {
   const out = {};
-  const walk = (d) => {
-    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, entry.name);
-      if (entry.isDirectory()) walk(p);
-      else out[path.relative(dir, p)] = fs.readFileSync(p);
+  const walk = (p) => {
+    if (!fs.existsSync(p)) return;
+    if (!fs.statSync(p).isDirectory()) {
+      out[p] = fs.readFileSync(p);
+      return;
     }
+    for (const name of fs.readdirSync(p)) walk(path.join(p, name));
   };
-  walk(dir);
+  roots.forEach(walk);
   return out;
 }
 
+// Each browser with where it keeps its profile and reads native-messaging
+// hosts: a folder below the XDG config folder on Linux; on Windows a
+// profile folder below the local application data and a key below
+// HKEY_CURRENT_USER (Brave and Vivaldi read Chrome's).
+const CHROME_KEY = 'HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts';
 const BROWSERS = [
-  ['Chrome', 'google-chrome'],
-  ['Chromium', 'chromium'],
-  ['Edge', 'microsoft-edge'],
-  ['Brave', 'BraveSoftware/Brave-Browser'],
-  ['Vivaldi', 'vivaldi'],
+  { name: 'Chrome', folder: 'google-chrome', userData: 'Google/Chrome/User Data', key: CHROME_KEY },
+  { name: 'Chromium', folder: 'chromium', userData: 'Chromium/User Data', key: 'HKCU\\Software\\Chromium\\NativeMessagingHosts' },
+  { name: 'Edge', folder: 'microsoft-edge', userData: 'Microsoft/Edge/User Data', key: 'HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts' },
+  { name: 'Brave', folder: 'BraveSoftware/Brave-Browser', userData: 'BraveSoftware/Brave-Browser/User Data', key: CHROME_KEY },
+  { name: 'Vivaldi', folder: 'vivaldi', userData: 'Vivaldi/User Data', key: CHROME_KEY },
 ];
+const HOST_KEYS = [...new Set(BROWSERS.map((b) => b.key))];
+// Another program's host beside ours, in every key.
+const OTHER_HOST_KEYS = HOST_KEYS.map((k) => `${k}\\com.other.host`);
 
 function realisticHome() {
   const home = tempHome();
   homes.push(home);
   const env = { ...process.env, ...home.env };
   delete env.ORVYNE_DEV_EXT_ID;
-  const rel = (p) => path.relative(home.dir, p);
-  const appData = rel(home.env.APPDATA);
-  const config = rel(home.env.XDG_CONFIG_HOME);
-  const packaged = path.join(rel(home.env.LOCALAPPDATA), 'Packages', 'Claude_pzs8sxrjxfjjc', 'LocalCache', 'Roaming', 'Claude');
+  // The folders as the programs find them, as paths of this machine.
+  const at = {
+    home: (p) => path.join(home.profile, p),
+    appData: (p) => path.join(localPath(home.env.APPDATA), p),
+    localAppData: (p) => path.join(localPath(home.env.LOCALAPPDATA), p),
+  };
+  const browserProfile = (b) => (windowsBuild ? at.localAppData(b.userData) : path.join(home.env.XDG_CONFIG_HOME, b.folder));
+  const hostFolder = (b) => path.join(browserProfile(b), 'NativeMessagingHosts');
+  const packaged = at.localAppData('Packages/Claude_pzs8sxrjxfjjc/LocalCache/Roaming/Claude');
+  const clientFiles = {
+    claudeSettings: at.home('.claude/settings.json'),
+    claudeJson: at.home('.claude.json'),
+    claudeDesktop: at.appData('Claude/claude_desktop_config.json'),
+    claudePackaged: path.join(packaged, 'claude_desktop_config.json'),
+    cursor: at.home('.cursor/mcp.json'),
+    windsurf: at.home('.codeium/windsurf/mcp_config.json'),
+    cline: at.appData('Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json'),
+    roo: at.appData('Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json'),
+    continue: at.home('.continue/config.json'),
+  };
+  const F = clientFiles;
   const files = {
-    '.claude/settings.json': { permissions: { allow: ['Bash(npm test)'], deny: [] }, model: 'opus', env: { DEBUG: '1' } },
-    '.claude.json': {
+    [F.claudeSettings]: { permissions: { allow: ['Bash(npm test)'], deny: [] }, model: 'opus', env: { DEBUG: '1' } },
+    [F.claudeJson]: {
       numStartups: 42,
       userID: 'c0ffee',
       projects: { '/home/u/work': { allowedTools: [], mcpServers: { local: { command: 'node', args: ['srv.js'] } } } },
       mcpServers: { github: { type: 'http', url: 'https://api.githubcopilot.com/mcp/' } },
     },
-    [`${appData}/Claude/claude_desktop_config.json`]: {
+    [F.claudeDesktop]: {
       mcpServers: { filesystem: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/home/u/Desktop'] } },
       globalShortcut: 'Ctrl+Alt+Space',
     },
-    [`${packaged}/claude_desktop_config.json`]: { mcpServers: {} },
-    '.cursor/mcp.json': { mcpServers: { context7: { url: 'https://mcp.context7.com/mcp', headers: { 'X-Key': 'k' } } } },
-    '.codeium/windsurf/mcp_config.json': {
+    [F.claudePackaged]: { mcpServers: {} },
+    [F.cursor]: { mcpServers: { context7: { url: 'https://mcp.context7.com/mcp', headers: { 'X-Key': 'k' } } } },
+    [F.windsurf]: {
       mcpServers: { 'brave-search': { command: 'npx', args: ['-y', 'brave-search'], env: { BRAVE_API_KEY: 'sk-ünïcode' } } },
     },
-    [`${appData}/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json`]: { mcpServers: {} },
-    [`${appData}/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json`]: {
+    [F.cline]: { mcpServers: {} },
+    [F.roo]: {
       mcpServers: { memory: { command: 'npx', args: ['-y', 'memory'], alwaysAllow: ['read'], disabled: false } },
     },
-    '.continue/config.json': {
+    [F.continue]: {
       models: [{ title: 'Llama 3', provider: 'ollama', model: 'llama3' }],
       experimental: { modelContextProtocolServers: [{ transport: { type: 'stdio', command: 'uvx', args: ['mcp-server-sqlite'] } }] },
     },
   };
+  if (windowsBuild) clearProfile(home.profile);
   // Written the way the clients write them: their own member order and
   // indent, so the install's rewrite shows.
   for (const [file, value] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(home.dir, file)), { recursive: true });
-    fs.writeFileSync(path.join(home.dir, file), JSON.stringify(value, null, '\t'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, JSON.stringify(value, null, '\t'));
   }
   const plain = {
-    '.continue/config.yaml': 'name: Local Assistant\nversion: 1.0.0\nschema: v1\nmodels: []\n',
-    '.continue/mcpServers/sqlite.yaml': 'name: SQLite\nversion: 0.0.1\nschema: v1\nmcpServers:\n  - name: sqlite\n    command: uvx\n',
+    [at.home('.continue/config.yaml')]: 'name: Local Assistant\nversion: 1.0.0\nschema: v1\nmodels: []\n',
+    [at.home('.continue/mcpServers/sqlite.yaml')]: 'name: SQLite\nversion: 0.0.1\nschema: v1\nmcpServers:\n  - name: sqlite\n    command: uvx\n',
   };
-  for (const [, folder] of BROWSERS) {
-    plain[`${config}/${folder}/Local State`] = '{"browser":{"enabled_labs_experiments":[]}}';
-    plain[`${config}/${folder}/NativeMessagingHosts/com.other.host.json`] = '{"name": "com.other.host"}\n';
+  for (const b of BROWSERS) {
+    plain[path.join(browserProfile(b), 'Local State')] = '{"browser":{"enabled_labs_experiments":[]}}';
+    if (!windowsBuild) plain[path.join(hostFolder(b), 'com.other.host.json')] = '{"name": "com.other.host"}\n';
   }
+  if (windowsBuild) OTHER_HOST_KEYS.forEach((key) => setRegistryDefaultValue(key, 'C:\\Other\\com.other.host.json'));
   for (const [file, text] of Object.entries(plain)) {
-    fs.mkdirSync(path.dirname(path.join(home.dir, file)), { recursive: true });
-    fs.writeFileSync(path.join(home.dir, file), text);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
   }
-  return { ...home, env, files, appData, config, packaged, before: listFiles(home.dir) };
+  // Everything the programs may touch: the temporary home, and under Wine
+  // the clients' entries in the shared user folder.
+  const roots = windowsBuild ? [home.dir, ...HOME_CLIENT_ENTRIES.map(at.home)] : [home.dir];
+  return {
+    ...home, env, files, clientFiles, at, hostFolder, roots, before: listFiles(roots),
+  };
 }
 
-const run = (home, args) => spawnSync(setup, args, { env: home.env, encoding: 'utf8' });
+const run = (home, args) => spawnProgramSync(setup, args, { env: home.env, encoding: 'utf8' });
 
-test('install into a lived-in home, then uninstall: every file as it was meant before', {
-  skip: onWindowsBuild && 'uninstall and its exit statuses are not yet ported to the Windows build',
-}, () => {
+// Where each browser's registration of our host is found: the host file in
+// its folder on Linux, the key's default value (the manifest's path) on
+// Windows.
+const registration = (home, b) => (windowsBuild
+  ? registryDefaultValue(`${b.key}\\${HOST}`)
+  : fs.existsSync(path.join(home.hostFolder(b), `${HOST}.json`)));
+
+// The browsers that read the same place as an earlier row share its
+// registration: it is removed, and told, once.
+const firstOfItsPlace = (b, i) => BROWSERS.findIndex((o) => (windowsBuild ? o.key === b.key : o.folder === b.folder)) === i;
+
+test('install into a lived-in home, then uninstall: every file as it was meant before', () => {
   const home = realisticHome();
   const r = run(home, ['--install', ALL]);
   assert.equal(r.stderr, '');
   assert.deepEqual(r.stdout.split('\n'), [
     '\u2713  Installed Orvyne MCP service',
-    ...BROWSERS.map(([name]) => `\u2713  Registered ${name} native messaging host`),
+    ...BROWSERS.map((b) => `\u2713  Registered ${b.name} native messaging host`),
     '\u2713  Configured Claude Code',
     '\u2713  Configured Claude Desktop',
     '\u2713  Configured Cursor',
@@ -150,47 +212,52 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
   ]);
   assert.equal(r.status, 0);
 
-  // The whole home, byte for byte: the clients' files merged, everything else
+  // Every file, byte for byte: the clients' files merged, everything else
   // as it was, and our own new files.
-  const exe = path.join(home.dir, home.appData, 'Orvyne', 'orvyne-mcp-service');
+  const F = home.clientFiles;
+  const serviceDir = home.at.appData('Orvyne');
+  const exe = path.join(serviceDir, path.basename(builtService));
+  const manifestFile = path.join(serviceDir, 'orvyne-native-host.json');
   const typedHttp = { type: 'http', url: URL };
-  const bridge = { command: exe, args: ['--stdio-mcp', URL] };
+  const bridge = { command: nativePath(exe), args: ['--stdio-mcp', URL] };
   const add = (file, entry) => {
     const doc = structuredClone(home.files[file]);
     doc.mcpServers = { ...doc.mcpServers, orvyne: entry };
     return canonical(doc);
   };
-  const cont = structuredClone(home.files['.continue/config.json']);
+  const cont = structuredClone(home.files[F.continue]);
   cont.experimental.modelContextProtocolServers.push({ transport: { type: 'streamableHttp', url: URL } });
-  const cline = `${home.appData}/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json`;
-  const roo = `${home.appData}/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json`;
   const manifest = canonical({
     allowed_origins: ['chrome-extension://nbdjhkgolfpeamcinbodhfkgjelpamci/'],
     description: 'Orvyne MCP bridge \u2014 connects Orvyne extension to AI clients',
-    name: 'com.orvyne.mcp',
-    path: exe,
+    name: HOST,
+    path: nativePath(exe),
     type: 'stdio',
   });
   const expected = { ...home.before };
   Object.assign(expected, Object.fromEntries(Object.entries({
-    '.claude/settings.json': add('.claude/settings.json', typedHttp),
-    '.claude.json': add('.claude.json', typedHttp),
-    [`${home.appData}/Claude/claude_desktop_config.json`]: add(`${home.appData}/Claude/claude_desktop_config.json`, bridge),
-    [`${home.packaged}/claude_desktop_config.json`]: add(`${home.packaged}/claude_desktop_config.json`, bridge),
-    '.cursor/mcp.json': add('.cursor/mcp.json', { url: URL }),
-    '.codeium/windsurf/mcp_config.json': add('.codeium/windsurf/mcp_config.json', { serverUrl: URL, url: URL }),
-    [cline]: add(cline, { autoApprove: [], disabled: false, type: 'streamableHttp', url: URL }),
-    [roo]: add(roo, { autoApprove: [], disabled: false, type: 'streamable-http', url: URL }),
-    '.continue/config.json': canonical(cont),
-    '.continue/mcpServers/orvyne.json': canonical({ mcpServers: { orvyne: typedHttp } }),
-    [`${home.appData}/Orvyne/orvyne-native-host.json`]: manifest,
-    ...Object.fromEntries(BROWSERS.map(([, folder]) => [`${home.config}/${folder}/NativeMessagingHosts/com.orvyne.mcp.json`, manifest])),
+    [F.claudeSettings]: add(F.claudeSettings, typedHttp),
+    [F.claudeJson]: add(F.claudeJson, typedHttp),
+    [F.claudeDesktop]: add(F.claudeDesktop, bridge),
+    [F.claudePackaged]: add(F.claudePackaged, bridge),
+    [F.cursor]: add(F.cursor, { url: URL }),
+    [F.windsurf]: add(F.windsurf, { serverUrl: URL, url: URL }),
+    [F.cline]: add(F.cline, { autoApprove: [], disabled: false, type: 'streamableHttp', url: URL }),
+    [F.roo]: add(F.roo, { autoApprove: [], disabled: false, type: 'streamable-http', url: URL }),
+    [F.continue]: canonical(cont),
+    [home.at.home('.continue/mcpServers/orvyne.json')]: canonical({ mcpServers: { orvyne: typedHttp } }),
+    [manifestFile]: manifest,
+    // Windows keeps the registrations in the registry, not in files.
+    ...(windowsBuild ? {} : Object.fromEntries(BROWSERS.map((b) => [path.join(home.hostFolder(b), `${HOST}.json`), manifest]))),
   }).map(([k, v]) => [k, Buffer.from(v)])));
-  expected[`${home.appData}/Orvyne/orvyne-mcp-service`] = fs.readFileSync(builtService);
-  const installed = listFiles(home.dir);
+  expected[exe] = fs.readFileSync(builtService);
+  const installed = listFiles(home.roots);
   assert.deepEqual(Object.keys(installed).sort(), Object.keys(expected).sort());
   for (const [file, bytes] of Object.entries(expected)) {
     assert.ok(installed[file].equals(bytes), `${file}:\n${installed[file]}\n---- expected ----\n${bytes}`);
+  }
+  if (windowsBuild) {
+    for (const b of BROWSERS) assert.equal(registration(home, b), nativePath(manifestFile), b.name);
   }
 
   // Uninstall: one line per step, and every file of the user's means what
@@ -199,12 +266,12 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
   assert.equal(u.stderr, '');
   assert.deepEqual(u.stdout.split('\n'), [
     ...['Claude Code', 'Claude Desktop', 'Cursor', 'Windsurf', 'Cline', 'Roo Code', 'Continue.dev'].map((n) => `\u2713  Removed Orvyne from ${n}`),
-    ...BROWSERS.map(([name]) => `\u2713  Removed ${name} native messaging host`),
+    ...BROWSERS.filter(firstOfItsPlace).map((b) => `\u2713  Removed ${b.name} native messaging host`),
     '\u2713  Removed Orvyne MCP service',
     '',
   ]);
   assert.equal(u.status, 0);
-  const removed = listFiles(home.dir);
+  const removed = listFiles(home.roots);
   assert.deepEqual(Object.keys(removed).sort(), Object.keys(home.before).sort());
   for (const [file, bytes] of Object.entries(home.before)) {
     if (file in home.files) {
@@ -213,19 +280,22 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
       assert.ok(removed[file].equals(bytes), file);
     }
   }
-  assert.ok(!fs.existsSync(path.join(home.dir, home.appData, 'Orvyne')));
+  assert.ok(!fs.existsSync(serviceDir));
+  for (const b of BROWSERS) assert.ok(!registration(home, b), b.name);
+  if (windowsBuild) {
+    for (const key of OTHER_HOST_KEYS) assert.equal(registryDefaultValue(key), 'C:\\Other\\com.other.host.json', key);
+  }
 
   // Again: nothing left to remove, nothing changed, nothing failed.
   const again = run(home, ['--uninstall']);
   assert.equal(again.status, 0, again.stdout);
   assert.ok(again.stdout.split('\n').filter(Boolean).every((l) => l.startsWith('\u2713  ')), again.stdout);
-  const still = listFiles(home.dir);
+  const still = listFiles(home.roots);
+  assert.deepEqual(Object.keys(still).sort(), Object.keys(removed).sort());
   for (const [file, bytes] of Object.entries(removed)) assert.ok(still[file].equals(bytes), file);
 });
 
-test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', {
-  skip: onWindowsBuild && 'uninstall and its exit statuses are not yet ported to the Windows build',
-}, () => {
+test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', () => {
   const home = realisticHome();
   const cases = [
     { args: ['--install', 'cursor'], status: 0 },
@@ -239,7 +309,7 @@ test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', 
     if (c.line) assert.ok(r.stdout.split('\n').includes(c.line), r.stdout);
   }
   // A client file the installer cannot use is a warning too.
-  fs.writeFileSync(path.join(home.dir, '.cursor/mcp.json'), '{"mcpServers": {"orvyne": {}},');
+  fs.writeFileSync(home.clientFiles.cursor, '{"mcpServers": {"orvyne": {}},');
   for (const args of [['--install', 'cursor'], ['--uninstall', 'cursor']]) {
     const r = run(home, args);
     assert.equal(r.status, 3, `${args}: ${r.stdout}`);
