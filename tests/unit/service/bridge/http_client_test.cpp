@@ -105,5 +105,103 @@ TEST(StreamableHttpClient, EventStreamThatKeepsEndingIsReopenedSlowlyAndThenLeft
     }
 }
 
+// A loopback server answering every POSTed request with a JSON answer on a
+// kept-alive connection; the first connection is ended right after its
+// first answer, closed or reset, as a restarted or dying service does.
+class FirstConnectionEndingServer {
+public:
+    FirstConnectionEndingServer(asio::io_context& io, bool reset)
+        : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), reset_(reset) {
+        accept();
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    int connections = 0;
+    bool first_ended = false;
+
+private:
+    struct Conn {
+        tcp::socket socket;
+        bool first;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> req;
+        http::response<http::string_body> res;
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+            if (ec) return;
+            serve(std::make_shared<Conn>(Conn{std::move(s), connections++ == 0, {}, {}, {}}));
+            accept();
+        });
+    }
+
+    void serve(std::shared_ptr<Conn> c) {
+        c->req = {};
+        http::async_read(c->socket, c->buffer, c->req, [this, c](boost::system::error_code ec, std::size_t) {
+            if (ec) return;
+            auto request = ojson::parse(c->req.body());
+            c->res = {};
+            c->res.version(11);
+            c->res.result(200);
+            c->res.set(http::field::content_type, "application/json");
+            c->res.body() = ojson{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", ojson::object()}}.dump();
+            c->res.keep_alive(true);
+            c->res.prepare_payload();
+            http::async_write(c->socket, c->res, [this, c](boost::system::error_code ec, std::size_t) {
+                if (ec) return;
+                if (!c->first) return serve(c);
+                boost::system::error_code ignored;
+                if (reset_) c->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                c->socket.close(ignored);
+                first_ended = true;
+            });
+        });
+    }
+
+    tcp::acceptor acceptor_;
+    bool reset_;
+};
+
+TEST(StreamableHttpClient, KeptAliveConnectionEndedByTheServerIsReplacedUnnoticed) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        asio::io_context io;
+        FirstConnectionEndingServer server(io, reset);
+        EndpointUrl url{"127.0.0.1", std::to_string(server.port()), "/mcp",
+                        "127.0.0.1:" + std::to_string(server.port())};
+        auto client = std::make_shared<StreamableHttpClient>(io, url);
+        std::vector<ojson> answers;
+        std::vector<std::string> errors;
+        client->start([&](const ojson& m) { answers.push_back(m); }, [&](const std::string& e) { errors.push_back(e); });
+
+        asio::steady_timer safety(io, std::chrono::seconds(20));
+        bool gave_up = false;
+        safety.async_wait([&](boost::system::error_code ec) { gave_up = !ec; });
+        std::vector<Result<void>> outcomes;
+        auto ping = [&](int id) {
+            client->send(ojson{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}},
+                         [&](Result<void> delivered, StreamableHttpClient::Lost) { outcomes.push_back(delivered); });
+        };
+        ping(1);
+        while ((outcomes.empty() || !server.first_ended) && !gave_up) io.run_one();
+        // The end reaches the idle connection before the next request is
+        // written on it.
+        asio::steady_timer(io, std::chrono::milliseconds(100)).wait();
+        ping(2);
+        while (outcomes.size() < 2 && !gave_up) io.run_one();
+        ASSERT_FALSE(gave_up);
+
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (const auto& o : outcomes) EXPECT_TRUE(o.ok()) << o.error();
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1]["id"], 2);
+        EXPECT_EQ(server.connections, 2);
+        client->close();
+        safety.cancel();
+        io.poll();
+    }
+}
+
 }  // namespace
 }  // namespace orvyne::service::bridge
