@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { buildDir, tempHome } from './endpoint-harness.mjs';
+import { startFakeExtension } from '../../scripts/fake-extension.mjs';
+import { buildDir, freePort, tempHome } from './endpoint-harness.mjs';
 import {
   deleteRegistryKey, localPath, nativePath, programPath, registryDefaultValue, setRegistryDefaultValue,
   spawnProgramSync, windowsBuild,
@@ -314,5 +315,32 @@ test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', 
     const r = run(home, args);
     assert.equal(r.status, 3, `${args}: ${r.stdout}`);
     assert.match(r.stdout, /\u26A0  Cursor: .*mcp\.json is not valid JSON/);
+  }
+});
+
+// Windows cannot delete a program that is running: the uninstall stops the
+// deployed service (as the browser left it running) before removing it.
+test('uninstall stops the running deployed service and removes it', { timeout: 60000 }, async () => {
+  const home = realisticHome();
+  assert.equal(run(home, ['--install', '']).status, 0);
+  const serviceDir = home.at.appData('Orvyne');
+  const exe = path.join(serviceDir, path.basename(builtService));
+  const port = await freePort();
+  const ext = startFakeExtension({ service: exe, env: { ...home.env, ORVYNE_MCP_PORT: String(port) } });
+  try {
+    await ext.waitForStderr(/Listening on/);
+    const u = run(home, ['--uninstall']);
+    assert.equal(u.stderr, '');
+    assert.equal(u.status, 0, u.stdout);
+    assert.ok(u.stdout.split('\n').includes('\u2713  Removed Orvyne MCP service'), u.stdout);
+    // Ended from outside: by a signal on POSIX, with taskkill's exit code
+    // on Windows (which differs between Windows and Wine).
+    const end = await ext.exited;
+    if (windowsBuild) assert.equal(typeof end.code, 'number');
+    else assert.deepEqual(end, { code: null, signal: 'SIGKILL' });
+    assert.ok(!fs.existsSync(serviceDir));
+  } finally {
+    if (ext.child.exitCode === null && ext.child.signalCode === null) ext.kill('SIGKILL');
+    await ext.exited;
   }
 });
