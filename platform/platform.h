@@ -63,6 +63,9 @@ public:
 
     // Metadata of a path, following symbolic links. Fails when the path does
     // not exist or cannot be inspected (the text carries the OS error).
+    // Devices and pipes are neither file nor folder; on Windows a path that
+    // the system maps to a device ("\\.\pipe\...", NUL or CON in any
+    // folder) is reported so without being opened.
     virtual Result<PathInfo> metadata(const std::string& path) = 0;
 
     // Entry names of a folder in the order the OS yields them ("." and ".."

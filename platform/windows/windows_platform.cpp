@@ -1,14 +1,17 @@
 // Windows implementation of the platform seam. Paths cross the seam as UTF-8
 // and are used as UTF-16 with the wide API throughout.
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,166 @@ std::wstring final_path(const std::wstring& path) {
     return out;
 }
 
+// True when the system resolves the path to a device rather than to a file
+// system: "\\.\pipe\...", "\\.\NUL", and also the reserved names CON, NUL,
+// COM1... that the system maps to devices in any folder ("C:\x\nul.json").
+// Such a path is never opened: a pipe server would see a client connect.
+bool names_a_device(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return false;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (full.size() < 4 || !is_sep(full[0]) || !is_sep(full[1]) || (full[2] != L'.' && full[2] != L'?') ||
+        !is_sep(full[3]))
+        return false;
+    // Below \\.\ and \\?\ only a drive, a share or a volume with a path
+    // after it leads to files.
+    std::wstring_view rest = std::wstring_view(full).substr(4);
+    const auto cut = rest.find_first_of(L"\\/");
+    if (cut == std::wstring_view::npos || cut + 1 >= rest.size()) return true;
+    const std::wstring_view first = rest.substr(0, cut);
+    auto same = [](std::wstring_view a, std::wstring_view b) {
+        return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                            static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    if (first.size() == 2 && first[1] == L':') return false;
+    if (same(first, L"UNC")) return false;
+    if (first.size() > 7 && same(first.substr(0, 7), L"Volume{") && first.back() == L'}') return false;
+    return true;
+}
+
+enum class Kind { missing, file, folder, other };
+
+struct Inspected {
+    Kind kind = Kind::missing;
+    DWORD attributes = 0;
+    DWORD missing_error = ERROR_FILE_NOT_FOUND;  // why it is missing: no file, or no folder
+};
+
+// What stands at the path, learnt from a handle opened without any access,
+// which never waits (a busy pipe fails at once) and reads nothing. With
+// follow, links lead to what they point at.
+Result<Inspected> inspect(const std::wstring& path, bool follow) {
+    if (names_a_device(path)) return Inspected{Kind::other};
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         flags, nullptr));
+    if (!h.ok()) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Inspected{Kind::missing, 0, err};
+        // Only a pipe can be busy.
+        if (err == ERROR_PIPE_BUSY) return Inspected{Kind::other};
+        return fail(os_error_text(static_cast<int>(err)));
+    }
+    // Devices and pipes have no file information to give; ask their type first.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return Inspected{Kind::other};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return last_error();
+    const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Inspected{dir ? Kind::folder : Kind::file, info.dwFileAttributes};
+}
+
+// The SIDs a file made by this process gets as its owner: the user, or the
+// token's default owner (the Administrators group when elevated).
+class OwnSids {
+public:
+    OwnSids() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        user_ = query(token, TokenUser);
+        owner_ = query(token, TokenOwner);
+        CloseHandle(token);
+    }
+    bool contains(PSID sid) const {
+        if (!sid || !IsValidSid(sid)) return false;
+        if (!user_.empty() && EqualSid(reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid, sid)) return true;
+        return !owner_.empty() && EqualSid(reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner, sid);
+    }
+
+private:
+    static std::vector<unsigned char> query(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+        DWORD size = 0;
+        GetTokenInformation(token, what, nullptr, 0, &size);
+        std::vector<unsigned char> buf(size);
+        if (size == 0 || !GetTokenInformation(token, what, buf.data(), size, &size)) return {};
+        return buf;
+    }
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> owner_;
+};
+
+bool owned_by_us(const std::wstring& path, const OwnSids& own) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    const bool ours = own.contains(owner);
+    LocalFree(sd);
+    return ours;
+}
+
+// Old enough that no running write can still own it.
+constexpr ULONGLONG kStaleTempSeconds = 60;
+
+std::wstring temp_prefix(const std::wstring& name) { return L"." + name + L"."; }
+
+// Our temporary names: ".<name>.<process id>.<tick>.tmp".
+bool is_temp_name(std::wstring_view entry, const std::wstring& prefix) {
+    if (entry.size() <= prefix.size() ||
+        CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
+                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    entry.remove_prefix(prefix.size());
+    constexpr std::wstring_view tail = L".tmp";
+    if (entry.size() <= tail.size() || entry.substr(entry.size() - tail.size()) != tail) return false;
+    entry.remove_suffix(tail.size());
+    const auto dot = entry.find(L'.');
+    if (dot == std::wstring_view::npos) return false;
+    auto digits = [](std::wstring_view d) {
+        return !d.empty() && d.size() <= 20 &&
+               std::all_of(d.begin(), d.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    return digits(entry.substr(0, dot)) && digits(entry.substr(dot + 1));
+}
+
+ULONGLONG as_ticks(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// A temporary file a minute old belongs to a write that was killed before
+// it took the target's place; it may hold a copy of the user's settings, so
+// it goes. Only plain files of our name pattern that this user owns.
+void remove_stale_temps(const std::wstring& folder, const std::wstring& name) {
+    const std::wstring dir = folder.empty() ? std::wstring() : (is_sep(folder.back()) ? folder : folder + L'\\');
+    const std::wstring prefix = temp_prefix(name);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileExW((dir + prefix + L"*.tmp").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                   nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    FILETIME now_ft;
+    GetSystemTimeAsFileTime(&now_ft);
+    const ULONGLONG now = as_ticks(now_ft);
+    const ULONGLONG stale = kStaleTempSeconds * 10'000'000ULL;  // FILETIME counts 100 ns
+    std::unique_ptr<OwnSids> own;
+    do {
+        if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        if (!is_temp_name(fd.cFileName, prefix)) continue;
+        const ULONGLONG written = as_ticks(fd.ftLastWriteTime);
+        if (written > now || now - written < stale) continue;
+        const std::wstring full = dir + fd.cFileName;
+        if (!own) own = std::make_unique<OwnSids>();
+        if (!owned_by_us(full, *own)) continue;
+        // A write still holding it open shares no deletion: it stays.
+        DeleteFileW(full.c_str());
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+}
+
 class WindowsPlatform final : public Platform {
 public:
     std::optional<std::string> home_directory() override {
@@ -161,17 +324,14 @@ public:
     }
 
     Result<PathInfo> metadata(const std::string& path) override {
-        // Opening the path follows links; a dangling link fails like a missing file.
-        Handle h(CreateFileW(win::to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!h.ok()) return last_error();
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h.get(), &info)) return last_error();
-        bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Links are followed; a dangling link fails like a missing file.
+        auto seen = inspect(win::to_wide(path), true);
+        if (!seen) return fail(seen.error());
+        if (seen->kind == Kind::missing) return fail(os_error_text(static_cast<int>(seen->missing_error)));
         PathInfo out;
-        out.is_dir = dir;
-        out.is_file = !dir && GetFileType(h.get()) == FILE_TYPE_DISK;
-        out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        out.is_dir = seen->kind == Kind::folder;
+        out.is_file = seen->kind == Kind::file;
+        out.read_only = out.is_file && (seen->attributes & FILE_ATTRIBUTE_READONLY) != 0;
         return out;
     }
 
@@ -206,19 +366,30 @@ public:
     }
 
     Result<std::string> read_file(const std::string& path) override {
-        Handle h(CreateFileW(win::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        const std::wstring wide = win::to_wide(path);
+        if (names_a_device(wide)) return fail(kNotRegular);
+        Handle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.ok()) return last_error();
+        if (!h.ok()) {
+            if (GetLastError() == ERROR_PIPE_BUSY) return fail(kNotRegular);
+            return last_error();
+        }
+        // Checked before the first read: a pipe or a console would wait for
+        // input that may never come, a device could give bytes without end.
         if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(kNotRegular);
         std::string out;
         LARGE_INTEGER size;
-        if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && static_cast<std::size_t>(size.QuadPart) <= kMaxReadBytes)
+        if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+            if (static_cast<unsigned long long>(size.QuadPart) > kMaxReadBytes)
+                return fail(os_error_text(ERROR_FILE_TOO_LARGE));
             out.reserve(static_cast<size_t>(size.QuadPart));
+        }
         char buf[65536];
         for (;;) {
             DWORD n = 0;
             if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return last_error();
             if (n == 0) break;
+            // The file may grow while it is read.
             if (out.size() + n > kMaxReadBytes) return fail(os_error_text(ERROR_FILE_TOO_LARGE));
             out.append(buf, n);
         }
@@ -226,20 +397,41 @@ public:
     }
 
     Result<void> write_file(const std::string& path, std::string_view bytes) override {
-        return replace_whole(final_path(win::to_wide(path)), bytes);
+        const std::wstring wide = win::to_wide(path);
+        auto seen = inspect(wide, true);
+        if (!seen) return fail(seen.error());
+        // A link is written through: the bytes go beside the file it points at.
+        return replace_whole(seen->kind == Kind::file ? final_path(wide) : wide, *seen, bytes, Commit::replace_file);
     }
+
+    // How the finished temporary file takes the target's place.
+    enum class Commit {
+        // Keeps the old file's security and creation time.
+        replace_file,
+        // One rename that either happens whole or not at all, so the old
+        // file keeps working whatever goes wrong.
+        rename,
+    };
 
     // The bytes go to a temporary file beside the target, are flushed and
     // take the target's place; a failure leaves the old file whole and no
-    // temporary file behind. Folders and read-only files are refused.
-    static Result<void> replace_whole(const std::wstring& target, std::string_view bytes) {
-        const DWORD old = attributes_of(target);
-        if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-            return fail(os_error_text(ERROR_ACCESS_DENIED));
+    // temporary file behind. Anything but a writable plain file is refused
+    // before a byte is written.
+    static Result<void> replace_whole(const std::wstring& target, const Inspected& seen, std::string_view bytes,
+                                      Commit commit) {
+        if (seen.kind == Kind::other) return fail(kNotRegular);
+        if (seen.kind == Kind::folder) return fail(os_error_text(ERROR_ACCESS_DENIED));
+        const bool existed = seen.kind == Kind::file;
+        const DWORD old = seen.attributes;
+        // The rename would take the place of a file the user marked as not
+        // to be written, and leave it writable.
+        if (existed && (old & FILE_ATTRIBUTE_READONLY)) return fail(os_error_text(ERROR_ACCESS_DENIED));
 
-        std::wstring folder = parent_of(target);
-        std::wstring stem = (folder.empty() ? L"" : (is_sep(folder.back()) ? folder : folder + L'\\')) + L"." +
-                            base_of(target) + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
+        const std::wstring folder = parent_of(target);
+        const std::wstring name = base_of(target);
+        remove_stale_temps(folder, name);
+        const std::wstring stem = (folder.empty() ? L"" : (is_sep(folder.back()) ? folder : folder + L'\\')) +
+                                  temp_prefix(name) + std::to_wstring(GetCurrentProcessId()) + L".";
         std::wstring temp;
         HANDLE raw = INVALID_HANDLE_VALUE;
         for (unsigned attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
@@ -257,20 +449,20 @@ public:
         if (!FlushFileBuffers(h.get())) return abandon(GetLastError());
         if (!h.close()) return abandon(GetLastError());
 
-        if (old != INVALID_FILE_ATTRIBUTES) {
-            // Takes over the old file's security and creation time along
-            // with its name.
+        if (existed && commit == Commit::replace_file) {
             if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
                 keep_attributes(target, old);
                 return success();
             }
             DWORD err = GetLastError();
-            // The old file went away in between: a plain rename finishes the job.
-            if (err != ERROR_FILE_NOT_FOUND) return abandon(err);
+            // Either the old file went away in between, or the call removed
+            // it and then could not move the new one in: the temporary file
+            // now holds the only copy, and a plain rename finishes the job.
+            if (err != ERROR_FILE_NOT_FOUND && err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) return abandon(err);
         }
         if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return abandon(GetLastError());
-        if (old != INVALID_FILE_ATTRIBUTES) keep_attributes(target, old);
+        if (existed) keep_attributes(target, old);
         return success();
     }
 
@@ -279,7 +471,10 @@ public:
 
     Result<void> write_executable(const std::string& path, std::string_view bytes) override {
         // The path itself, not what a link there points to.
-        return replace_whole(win::to_wide(path), bytes);
+        const std::wstring wide = win::to_wide(path);
+        auto seen = inspect(wide, false);
+        if (!seen) return fail(seen.error());
+        return replace_whole(wide, *seen, bytes, Commit::rename);
     }
 
     void stop_service(const std::string& exe_path) override {

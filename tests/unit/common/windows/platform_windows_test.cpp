@@ -115,6 +115,191 @@ TEST(WindowsPlatform, AtomicWriteKeepsAttributesAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "c"), {}), 2);
 }
 
+// A named pipe that nobody writes to: reading it would wait for ever.
+class SilentPipe {
+public:
+    explicit SilentPipe(const std::string& tag)
+        : name_("\\\\.\\pipe\\orvyne-unit-" + std::to_string(GetCurrentProcessId()) + "-" + tag),
+          server_(CreateNamedPipeW(win::to_wide(name_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                   0, 0, nullptr)) {}
+    ~SilentPipe() {
+        if (client_ != INVALID_HANDLE_VALUE) CloseHandle(client_);
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+    }
+    SilentPipe(const SilentPipe&) = delete;
+    SilentPipe& operator=(const SilentPipe&) = delete;
+    const std::string& name() const { return name_; }
+    bool listening() const { return server_ != INVALID_HANDLE_VALUE; }
+    // Takes the pipe's one instance, so any further client finds it busy.
+    // False when someone else has taken it already.
+    bool connect() {
+        client_ = CreateFileW(win::to_wide(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+        return client_ != INVALID_HANDLE_VALUE;
+    }
+
+private:
+    std::string name_;
+    HANDLE server_;
+    HANDLE client_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(WindowsPlatform, OnlyDiskFilesAreReadOrReplaced) {
+    TempDir t;
+    auto& p = system_platform();
+    SilentPipe waiting("waiting");
+    SilentPipe busy("busy");
+    ASSERT_TRUE(waiting.listening() && busy.listening());
+    ASSERT_TRUE(busy.connect());
+    const std::string folder_file = t.write("c\\keep.json", "{}");
+    for (const std::string& path : {std::string("\\\\.\\NUL"), std::string("NUL"), std::string("CON"),
+                                    // Reserved names stand for the device in any folder.
+                                    t / "c\\nul.json", t / "c\\con", t / "c\\COM1.json",
+                                    waiting.name(), busy.name()}) {
+        SCOPED_TRACE(path);
+        auto meta = p.metadata(path);
+        ASSERT_TRUE(meta.ok()) << meta.error();
+        EXPECT_FALSE(meta->is_file || meta->is_dir || meta->read_only);
+        auto r = p.read_file(path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "not a regular file");
+        for (auto write : {&Platform::write_file, &Platform::write_executable}) {
+            auto w = (p.*write)(path, "x");
+            ASSERT_FALSE(w.ok());
+            EXPECT_EQ(w.error(), "not a regular file");
+        }
+    }
+    // None of it connected to the waiting pipe: its one instance is still free.
+    EXPECT_TRUE(waiting.connect());
+    // Nothing was created beside the real file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "c"), {}), 1);
+    EXPECT_EQ(TempDir::read(folder_file), "{}");
+}
+
+TEST(WindowsPlatform, ReadOnlyFileIsNotReplaced) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string path = t.write("c\\ro.json", "old");
+    const std::wstring w = win::to_wide(path);
+    ASSERT_TRUE(SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(p.metadata(path)->read_only);
+    EXPECT_TRUE(p.metadata(path)->is_file);
+    EXPECT_FALSE(p.metadata(t / "c")->read_only);
+    for (auto write : {&Platform::write_file, &Platform::write_executable}) {
+        auto r = (p.*write)(path, "new");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), os_error_text(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(TempDir::read(path), "old");
+    EXPECT_EQ(GetFileAttributesW(w.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "c"), {}), 1);
+
+    ASSERT_TRUE(SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(p.metadata(path)->read_only);
+    ASSERT_TRUE(p.write_file(path, "new").ok());
+    EXPECT_EQ(TempDir::read(path), "new");
+    EXPECT_EQ(GetFileAttributesW(w.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+TEST(WindowsPlatform, ReadStopsAtTheCap) {
+    TempDir t;
+    const std::string big = t.write("big.json", "");
+    std::filesystem::resize_file(big, kMaxReadBytes + 1);
+    auto r = system_platform().read_file(big);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(ERROR_FILE_TOO_LARGE));
+    std::filesystem::resize_file(big, kMaxReadBytes);
+    auto whole = system_platform().read_file(big);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->size(), kMaxReadBytes);
+}
+
+// Dates a file or folder five minutes back.
+void make_old(const std::string& path) {
+    HANDLE h = CreateFileW(win::to_wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 5ULL * 60 * 10'000'000;
+    FILETIME then{t.LowPart, t.HighPart};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then)) << path;
+    CloseHandle(h);
+}
+
+TEST(WindowsPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string target = t.write("c\\config.json", "old");
+    struct Case {
+        const char* name;
+        bool stale;
+        bool removed;
+    } cases[] = {
+        {".config.json.4242.123456789.tmp", true, true},
+        {".CONFIG.JSON.4242.123456790.tmp", true, true},  // the same file name to the system
+        {".config.json.4242.123456791.tmp", false, false},  // a write that may still be running
+        {".config.json.4242.tmp", true, false},             // not our pattern
+        {".config.json.42x2.123456789.tmp", true, false},
+        {".config.json.4242.123456789.tmp.bak", true, false},
+        {".config.json.4242.123456789.TMP.json", true, false},
+        {".other.json.4242.123456789.tmp", true, false},    // another target's
+        {"config.json.4242.123456789.tmp", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = t.write(std::string("c\\") + c.name, "{\"secret\": 1}");
+        if (c.stale) make_old(path);
+    }
+    // A folder of that name is nobody's temporary file.
+    const std::string folder = t.mkdir("c\\.config.json.4242.123456792.tmp");
+    make_old(folder);
+
+    ASSERT_TRUE(p.write_file(target, "new").ok());
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(t / (std::string("c\\") + c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(TempDir::read(target), "new");
+
+    // The service image's folder is tidied the same way.
+    const std::string exe = t.write("Orvyne\\orvyne-mcp-service.exe", "old image");
+    const std::string left = t.write("Orvyne\\.orvyne-mcp-service.exe.77.88.tmp", "half an image");
+    make_old(left);
+    ASSERT_TRUE(p.write_executable(exe, "new image").ok());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(TempDir::read(exe), "new image");
+}
+
+TEST(WindowsPlatform, ExecutableIsReplacedWholeOrNotAtAll) {
+    TempDir t;
+    auto& p = system_platform();
+    const std::string exe = t.write("Orvyne\\orvyne-mcp-service.exe", "old working copy");
+    const std::wstring w = win::to_wide(exe);
+    ASSERT_TRUE(SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    {
+        // Held open as a service that did not stop holds its image: the
+        // new image cannot take its place.
+        HANDLE held = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        auto r = p.write_executable(exe, "a much larger new image");
+        CloseHandle(held);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(TempDir::read(exe), "old working copy");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "Orvyne"), {}), 1);
+
+    ASSERT_TRUE(p.write_executable(exe, "new image").ok());
+    EXPECT_EQ(TempDir::read(exe), "new image");
+    EXPECT_NE(GetFileAttributesW(w.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "Orvyne"), {}), 1);
+    // A first deployment creates the file.
+    ASSERT_TRUE(p.write_executable(t / "Orvyne\\second.exe", "image").ok());
+    EXPECT_EQ(TempDir::read(t / "Orvyne\\second.exe"), "image");
+}
+
 TEST(WindowsPlatform, NativeHostKeyHoldsTheManifestPath) {
     auto& p = system_platform();
     const NativeHostLocation chrome{"", "Software\\Google\\Chrome\\NativeMessagingHosts"};
