@@ -1,7 +1,8 @@
 #include "installer/discovery/client_info.h"
 
-
 #include <nlohmann/json.hpp>
+
+#include "common/json_text.h"
 
 namespace orvyne::installer {
 
@@ -60,7 +61,7 @@ nlohmann::ordered_json as_json(const ClientInfo& info) {
 
 std::string compact(const nlohmann::ordered_json& j) {
     // Texts come from the catalogue, but a bad byte must never abort a dump.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dump_text(j);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/json_depth.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 #include "installer/discovery/client_info.h"
 #include "installer/discovery/locations.h"
@@ -204,7 +205,7 @@ Result<void> write_config_json(Platform& p, const std::string& path, const json&
     }
     // Strings read from disk are checked UTF-8; a path that is not (a POSIX
     // home folder can be any bytes) gets U+FFFD instead of aborting the dump.
-    std::string bytes = value.dump(2, ' ', false, json::error_handler_t::replace);
+    std::string bytes = dump_text(value, 2);
     bytes.push_back('\n');
     return p.write_file(path, bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "installer/discovery/browsers.h"
 
 namespace orvyne::installer {
@@ -57,7 +58,7 @@ std::string native_host_manifest(const std::string& executable_path, const std::
     };
     // A path that is not valid UTF-8 is written with replacement characters
     // rather than failing the whole registration.
-    return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return dump_text(manifest, 2) + "\n";
 }
 
 Result<std::vector<HostRegistration>> register_native_host(Platform& p, const std::string& service_folder,

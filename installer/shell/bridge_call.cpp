@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "installer/shell/dispatcher.h"
 
 namespace orvyne::installer {
@@ -20,7 +21,7 @@ nlohmann::ordered_json answer_object(bool ok, const nlohmann::ordered_json& payl
 }
 
 std::string dump_answer(const nlohmann::ordered_json& answer) {
-    return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dump_text(answer);
 }
 
 nlohmann::ordered_json bridge_answer(Platform& platform, const std::string& message) {

@@ -1,10 +1,10 @@
 #include "installer/shell/page_files.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "common/ascii.h"
 
 namespace orvyne::installer {
 
@@ -41,9 +41,7 @@ std::string_view media_type_for(std::string_view path) {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        std::string ext(path.substr(dot + 1));
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string ext = ascii_lower(path.substr(dot + 1));
         for (const auto& [e, type] : types) {
             if (e == ext) return type;
         }

@@ -1,23 +1,16 @@
 #include "service/bridge/jsonrpc_message.h"
 
-#include <cmath>
 #include <initializer_list>
 #include <string>
 
 #include "common/json_depth.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace orvyne::service::bridge {
 namespace {
 
-bool is_integer(const ojson& v) {
-    if (v.is_number_integer()) return true;
-    if (!v.is_number_float()) return false;
-    double d = v.get<double>();
-    return std::isfinite(d) && std::floor(d) == d;
-}
-
-bool is_id(const ojson& v) { return v.is_string() || is_integer(v); }
+bool is_id(const ojson& v) { return v.is_string() || is_integral_number(v); }
 
 Result<void> only_members(const ojson& v, std::initializer_list<std::string_view> allowed) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -43,16 +36,6 @@ Result<void> check_params(const ojson& v) {
     return success();
 }
 
-std::string json_error_text(const std::exception& e) {
-    // nlohmann prefixes its messages with "[json.exception.x.y] ".
-    std::string s = e.what();
-    if (s.rfind("[json.exception.", 0) == 0) {
-        auto close = s.find("] ");
-        if (close != std::string::npos) s.erase(0, close + 2);
-    }
-    return s;
-}
-
 Result<ojson> parse_json(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("invalid JSON: not valid UTF-8");
     if (!json_depth_within(text))
@@ -61,7 +44,7 @@ Result<ojson> parse_json(std::string_view text) {
         auto mended = without_lone_surrogates(text);
         return ojson::parse(mended ? std::string_view(*mended) : text);
     } catch (const std::exception& e) {
-        return fail("invalid JSON: " + json_error_text(e));
+        return fail("invalid JSON: " + error_text(e));
     }
 }
 
@@ -99,7 +82,7 @@ Result<MessageKind> check_message(const ojson& v) {
         if (id != v.end() && !is_id(*id)) return bad("\"id\" is not a string or an integer");
         if (!e->is_object()) return bad("\"error\" is not an object");
         auto code = e->find("code");
-        if (code == e->end() || !is_integer(*code)) return bad("\"error.code\" is not an integer");
+        if (code == e->end() || !is_integral_number(*code)) return bad("\"error.code\" is not an integer");
         auto msg = e->find("message");
         if (msg == e->end() || !msg->is_string()) return bad("\"error.message\" is not a string");
         auto m = only_members(v, {"jsonrpc", "id", "error"});

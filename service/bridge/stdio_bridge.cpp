@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/json_text.h"
 #include "service/bridge/http_client.h"
 #include "service/bridge/jsonrpc_message.h"
 #include "service/bridge/line_splitter.h"
@@ -197,7 +198,7 @@ private:
     }
 
     void write_line(const ojson& message) {
-        std::string line = message.dump(-1, ' ', false, ojson::error_handler_t::replace);
+        std::string line = dump_text(message);
         line.push_back('\n');
         out_->write(std::move(line));
     }

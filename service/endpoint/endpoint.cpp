@@ -1,28 +1,20 @@
 #include "service/endpoint/endpoint.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/ascii.h"
 #include "common/json_depth.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 #include "service/log/log.h"
 
 namespace orvyne::service::endpoint {
 
 namespace {
-
-std::string dump(const ojson& j, int indent = -1) {
-    return j.dump(indent, ' ', false, ojson::error_handler_t::replace);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::optional<ojson> parse_json(const std::string& text) {
     if (text.empty() || !json_depth_within(text)) return std::nullopt;
@@ -137,7 +129,7 @@ HttpResponse Endpoint::too_large(std::string_view target) {
 std::optional<std::string> Endpoint::guard(const HttpRequest& req) {
     const std::string port = std::to_string(deps_.port);
     auto host = req.header("host");
-    if (!host || (lower(*host) != "127.0.0.1:" + port && lower(*host) != "localhost:" + port)) {
+    if (!host || (ascii_lower(*host) != "127.0.0.1:" + port && ascii_lower(*host) != "localhost:" + port)) {
         return "Invalid Host header: " + host.value_or("");
     }
     if (auto origin = req.header("origin")) {
@@ -162,7 +154,7 @@ HttpResponse Endpoint::handle(const HttpRequest& req) {
     } catch (const std::exception& e) {
         // The /mcp handlers answer their own failures; this is the last net.
         HttpResponse r = empty(500);
-        r.body = dump(ojson{{"error", e.what()}});
+        r.body = dump_text(ojson{{"error", e.what()}});
         return r;
     }
 }
@@ -177,20 +169,17 @@ HttpResponse Endpoint::health() {
         }
     }
     bool connected = deps_.extension_connected ? deps_.extension_connected() : false;
-    return json_answer(dump(ojson{{"ok", true}, {"extensionConnected", connected}, {"browsers", std::move(browsers)}}));
+    return json_answer(
+        dump_text(ojson{{"ok", true}, {"extensionConnected", connected}, {"browsers", std::move(browsers)}}));
 }
 
-HttpResponse Endpoint::debug() { return json_answer(dump(ring_.dump_object(), 2)); }
+HttpResponse Endpoint::debug() { return json_answer(dump_text(ring_.dump_object(), 2)); }
 
 namespace {
 
 // How much of an /update body is read per turn of the event loop: small
 // enough that other requests wait a few milliseconds at most.
 constexpr std::size_t kUpdateSlice = 1u << 20;
-
-std::string text_or(const MessageMember& m, const char* fallback) {
-    return !m.present || m.falsy ? std::string(fallback) : m.text;
-}
 
 // Reads an /update body into a prepared data set, slice by slice, and stores
 // it: {"data":...,"browserId":...,"browserBrand":...}. Owns the request, so
@@ -249,8 +238,7 @@ private:
         if (builder_.root() != SnapshotBuilder::Kind::object || data == SnapshotBuilder::Kind::absent ||
             data == SnapshotBuilder::Kind::null || data == SnapshotBuilder::Kind::falsy)
             return 200;
-        const std::string id = text_or(builder_.member("browserId"), "unknown");
-        const std::string brand = text_or(builder_.member("browserBrand"), "Unknown");
+        const auto [id, brand] = browser_identity(builder_);
         if (store_) store_(id, brand, builder_.take());
         if (diagnostic_) diagnostic_("[orvyne-mcp] Cache refreshed via /update from " + brand + ".");
         return 200;
@@ -288,7 +276,7 @@ void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> d
                 ->start(deps_.defer);
         } catch (const std::exception& e) {
             HttpResponse r = empty(500);
-            r.body = dump(ojson{{"error", e.what()}});
+            r.body = dump_text(ojson{{"error", e.what()}});
             done(std::move(r));
         }
         return;
@@ -307,8 +295,8 @@ void Endpoint::record(const HttpRequest& req, const std::string& label, const oj
         entry["body"] = nullptr;
     }
     ring_.add(std::move(entry));
-    std::string body_text = body ? dump(*body) : (body_absent ? "undefined" : "null");
-    log(label + ": " + req.method + " " + req.target + " | headers: " + dump(headers) + " | body: " + body_text);
+    std::string body_text = body ? dump_text(*body) : (body_absent ? "undefined" : "null");
+    log(label + ": " + req.method + " " + req.target + " | headers: " + dump_text(headers) + " | body: " + body_text);
 }
 
 HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
@@ -351,7 +339,7 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
         opening_.reset();
         log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
         HttpResponse r = empty(500);
-        r.body = dump(ojson{{"error", e.what()}});
+        r.body = dump_text(ojson{{"error", e.what()}});
         return r;
     }
 }

@@ -1,23 +1,11 @@
 #include "service/endpoint/http_message.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/ascii.h"
 
 namespace orvyne::service::endpoint {
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
 void HttpRequest::add_header(std::string name, std::string_view value) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    name = ascii_lower(name);
     for (auto& [n, v] : headers) {
         if (n == name) {
             v.append(", ").append(value);
@@ -36,7 +24,7 @@ std::optional<std::string> HttpRequest::header(std::string_view lower_name) cons
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name)) return v;
+        if (ascii_iequals(n, name)) return v;
     }
     return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/json_text.h"
+
 namespace orvyne::service::endpoint {
 
 namespace asio = boost::asio;
@@ -132,10 +134,10 @@ void RelayPost::finish() {
 
 std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
     // Written piece by piece so a large data set is not copied first.
-    auto dump = [](const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); };
     std::string body = "{";
-    if (data) body += "\"data\":" + dump(*data) + ",";
-    body += "\"browserId\":" + dump(ojson(browserId)) + ",\"browserBrand\":" + dump(ojson(browserBrand)) + "}";
+    if (data) body += "\"data\":" + dump_text(*data) + ",";
+    body += "\"browserId\":" + dump_text(ojson(browserId)) + ",\"browserBrand\":" + dump_text(ojson(browserBrand)) +
+            "}";
     return body;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/ascii.h"
+#include "common/json_text.h"
 
 namespace orvyne::service::endpoint {
 
@@ -12,13 +14,6 @@ constexpr std::size_t kMaxBatch = 100;
 constexpr std::size_t kFlattenLimit = 64 * 1024;
 constexpr std::array<std::string_view, 5> kSupportedVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                                  "2024-11-05", "2024-10-07"};
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string trim(std::string_view s) {
     auto b = s.find_first_not_of(" \t");
@@ -60,15 +55,13 @@ bool is_initialize(const ojson& m) {
     return classify(m) == Kind::request && m["method"] == "initialize";
 }
 
-std::string dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
-
 }  // namespace
 
 bool is_json_content_type(const std::optional<std::string>& ct) {
     if (!ct) return false;
     std::string_view v = *ct;
     auto semi = v.find(';');
-    return lower(trim(v.substr(0, semi))) == "application/json";
+    return ascii_lower(trim(v.substr(0, semi))) == "application/json";
 }
 
 bool is_supported_protocol_version(std::string_view version) {
@@ -80,7 +73,7 @@ HttpResponse json_rpc_error(unsigned status, int code, std::string_view message)
     HttpResponse r;
     r.status = status;
     r.headers.emplace_back("Content-Type", "application/json");
-    r.body = dump(body);
+    r.body = dump_text(body);
     return r;
 }
 

@@ -1,6 +1,29 @@
 #include "service/extension/browser_cache.h"
 
+#include "common/json_text.h"
+
 namespace orvyne::service {
+
+namespace {
+
+constexpr std::string_view kUnknownId = "unknown";
+constexpr std::string_view kUnknownBrand = "Unknown";
+
+using orvyne::text_or;
+
+std::string text_or(const MessageMember& m, std::string_view fallback) {
+    return !m.present || m.falsy ? std::string(fallback) : m.text;
+}
+
+}  // namespace
+
+BrowserIdentity browser_identity(const ojson& message) {
+    return {text_or(message, "browserId", kUnknownId), text_or(message, "browserBrand", kUnknownBrand)};
+}
+
+BrowserIdentity browser_identity(const SnapshotBuilder& message) {
+    return {text_or(message.member("browserId"), kUnknownId), text_or(message.member("browserBrand"), kUnknownBrand)};
+}
 
 void BrowserCache::store(BrowserCacheEntry entry) {
     auto shared = std::make_shared<const BrowserCacheEntry>(std::move(entry));

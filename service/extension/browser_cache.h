@@ -27,6 +27,17 @@ struct BrowserCacheEntry {
     std::string browserBrand;
 };
 
+// Who sent a tree message: its browserId and browserBrand under the
+// missing-or-empty rule. Absent, null, false, 0 and "" give "unknown" and
+// "Unknown"; other strings are kept; other values become their compact JSON
+// text. Both readers of tree messages (frames and /update) apply it.
+struct BrowserIdentity {
+    std::string browserId;
+    std::string browserBrand;
+};
+BrowserIdentity browser_identity(const ojson& message);
+BrowserIdentity browser_identity(const SnapshotBuilder& message);
+
 class BrowserCache {
 public:
     // Stores or replaces the entry under entry.browserId.

@@ -4,38 +4,10 @@
 #include <optional>
 
 #include "common/json_depth.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace orvyne::service {
-
-namespace {
-
-bool is_falsy(const ojson& v) {
-    if (v.is_null()) return true;
-    if (v.is_boolean()) return !v.get<bool>();
-    if (v.is_number()) return v.get<double>() == 0.0;
-    if (v.is_string()) return v.get_ref<const std::string&>().empty();
-    return false;
-}
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the line reads better without it.
-std::string error_text(const std::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-        auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
-
-// A member under the missing-or-empty rule, as the message builder kept it.
-std::string text_or(const MessageMember& m, std::string_view fallback) {
-    if (!m.present || m.falsy) return std::string(fallback);
-    return m.text;
-}
-
-}  // namespace
 
 std::string short_id(std::string_view id) {
     std::size_t end = 0;
@@ -51,14 +23,6 @@ std::string short_id(std::string_view id) {
     std::string out(id.substr(0, end));
     out.append("\xE2\x80\xA6");  // …
     return out;
-}
-
-std::string text_or(const ojson& message, std::string_view key, std::string_view fallback) {
-    if (!message.is_object()) return std::string(fallback);
-    auto it = message.find(key);
-    if (it == message.end() || is_falsy(*it)) return std::string(fallback);
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 ExtensionLink::ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit)
@@ -116,8 +80,7 @@ void ExtensionLink::prepare_message(std::string_view payload) {
         if (builder.root() != SnapshotBuilder::Kind::object) return;
         const MessageMember& type = builder.member("type");
         if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
-        std::string browserId = text_or(builder.member("browserId"), "unknown");
-        std::string browserBrand = text_or(builder.member("browserBrand"), "Unknown");
+        auto [browserId, browserBrand] = browser_identity(builder);
         const auto data = builder.data();
         if (data == SnapshotBuilder::Kind::absent || data == SnapshotBuilder::Kind::null)
             return diag("Bad message: the message has no data");
@@ -140,8 +103,7 @@ void ExtensionLink::handle_message(ojson message) {
     const auto& t = type->get_ref<const std::string&>();
     if (t != "treeUpdate" && t != "treeResponse") return;
 
-    std::string browserId = text_or(message, "browserId", "unknown");
-    std::string browserBrand = text_or(message, "browserBrand", "Unknown");
+    const auto [browserId, browserBrand] = browser_identity(message);
     // Only relay mode reads messages as a DOM: it passes the data on.
     auto data_it = message.find("data");
     std::optional<ojson> data;
@@ -203,7 +165,7 @@ void ExtensionLink::send_get_tree() {
 }
 
 void ExtensionLink::sendFrame(const ojson& message) {
-    out_.write(encode_frame(message.dump(-1, ' ', false, ojson::error_handler_t::replace)));
+    out_.write(encode_frame(dump_text(message)));
 }
 
 void ExtensionLink::diag(std::string_view text) {

@@ -52,11 +52,6 @@ using RelayFn =
 // never a cut-up UTF-8 sequence) followed by "…", always.
 std::string short_id(std::string_view browserId);
 
-// The text of a member under the missing-or-empty rule: absent, null, false,
-// 0 and "" give the fallback; other strings are used as they are; any other
-// value as its compact JSON text.
-std::string text_or(const ojson& message, std::string_view key, std::string_view fallback);
-
 class ExtensionLink {
 public:
     using ExitFn = std::function<void(int code)>;

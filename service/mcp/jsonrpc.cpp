@@ -1,7 +1,8 @@
 #include "service/mcp/jsonrpc.h"
 
-#include <cmath>
 #include <string>
+
+#include "common/json_text.h"
 
 namespace orvyne::service::mcp::jsonrpc {
 
@@ -11,25 +12,9 @@ namespace {
 // walks over the parsed value (dumping, copying) off the end of the stack.
 constexpr int kMaxDepth = 512;
 
-bool is_id(const ojson& v) {
-    if (v.is_string() || v.is_number_integer()) return true;
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        return std::isfinite(d) && std::trunc(d) == d;
-    }
-    return false;
-}
+bool is_id(const ojson& v) { return v.is_string() || is_integral_number(v); }
 
 Failure invalid(std::string why) { return fail("Invalid Request: " + std::move(why)); }
-
-// nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
-std::string without_tag(std::string text) {
-    if (!text.empty() && text.front() == '[') {
-        auto end = text.find("] ");
-        if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-}
 
 struct TooDeep {};
 
@@ -56,7 +41,7 @@ Result<ojson> parse(std::string_view text) {
     } catch (const TooDeep&) {
         return fail("Parse error: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     } catch (const std::exception& e) {
-        return fail("Parse error: " + without_tag(e.what()));
+        return fail("Parse error: " + error_text(e));
     }
 }
 
@@ -188,7 +173,7 @@ ojson make_notification(std::string_view method, std::optional<ojson> params) {
 }
 
 std::string dump(const ojson& value) {
-    return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return dump_text(value);
 }
 
 }  // namespace orvyne::service::mcp::jsonrpc

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "common/text_pieces.h"
 
 namespace orvyne::service::mcp {
@@ -28,7 +29,7 @@ public:
     virtual std::optional<TextPieces> handle_text(const ojson& message) {
         auto answer = handle(message);
         if (!answer) return std::nullopt;
-        return TextPieces(answer->dump(-1, ' ', false, ojson::error_handler_t::replace));
+        return TextPieces(dump_text(*answer));
     }
 };
 

@@ -1,0 +1,26 @@
+// ASCII-only case rules for protocol text (header names, media types, host
+// names): unlike std::tolower they do not depend on the process's locale,
+// which the window toolkit may change, and leave UTF-8 bytes alone.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvyne {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace orvyne
