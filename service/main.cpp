@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/product.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "service/bridge/stdio_bridge.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
         Mode mode = choose_mode(orvyne::command_line_arguments(argc, argv));
         if (mode.usage_error) {
             stderr_line("Error: --stdio-mcp requires a URL argument");
-            stderr_line("Usage: orvyne-mcp-service --stdio-mcp http://localhost:37421/mcp");
+            stderr_line("Usage: orvyne-mcp-service --stdio-mcp http://localhost:" +
+                        std::to_string(orvyne::kDefaultPort) + "/mcp");
             return 1;
         }
         if (mode.bridge) return run_stdio_bridge(mode.url);

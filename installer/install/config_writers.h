@@ -7,12 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/product.h"
 #include "common/result.h"
 #include "platform/platform.h"
 
 namespace orvyne::installer {
-
-inline constexpr const char* kEndpointUrl = "http://127.0.0.1:37421/mcp";
 
 // The only entry point of the install run: the entry goes into every file of
 // the client's catalogue row. home and roaming are the base folders the run

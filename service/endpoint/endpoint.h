@@ -14,6 +14,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/product.h"
 #include "service/endpoint/http_message.h"
 #include "service/endpoint/request_ring.h"
 #include "service/endpoint/session_transport.h"
@@ -22,8 +23,6 @@
 #include "service/mcp/mcp_server.h"
 
 namespace orvyne::service::endpoint {
-
-constexpr unsigned short kDefaultPort = 37421;
 
 // Body caps: /update carries a browser's whole data set, as large as the
 // largest frame the browser may send.

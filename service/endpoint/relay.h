@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/product.h"
+
 namespace orvyne::service::endpoint {
 
 using ojson = nlohmann::ordered_json;
@@ -26,7 +28,7 @@ class Relay {
 public:
     // diagnostic receives whole "[orvyne-mcp] ..." lines.
     Relay(boost::asio::io_context& io, std::function<void(const std::string&)> diagnostic,
-          unsigned short port = 37421);
+          unsigned short port = kDefaultPort);
 
     void send(const ojson* data, const std::string& browserId, const std::string& browserBrand);
 
