@@ -1,8 +1,10 @@
 // The client side of MCP's Streamable HTTP transport, as the bridge needs it:
 // every message a POST (several may be in flight, each on its own
-// connection; finished connections are kept alive for later ones), the session id taken from Mcp-Session-Id and sent back, JSON or
-// event-stream answers passed on message by message, and the server's GET
-// event stream opened once the initialized notification has been accepted.
+// connection; finished connections are kept alive for later ones), the
+// session id taken from Mcp-Session-Id and sent back, JSON or event-stream
+// answers passed on message by message, and the server's GET event stream
+// opened once the initialized notification has been accepted. The requests
+// themselves are detail::PostExchange and detail::GetStream.
 // Runs on the caller's io_context; not thread-safe, like everything on it.
 #pragma once
 
@@ -22,21 +24,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/result.h"
+#include "service/bridge/endpoint_url.h"
 #include "service/bridge/jsonrpc_message.h"
 
 namespace orvyne::service::bridge {
-
-// Where requests go, worked out once from the URL given on the command line.
-struct EndpointUrl {
-    std::string host;         // for the resolver: no brackets around IPv6
-    std::string port;         // decimal
-    std::string target;       // path and query, at least "/"
-    std::string host_header;  // host[:port] as written in the URL
-};
-
-// Accepts an absolute http URL with a host. The failure text names the URL
-// and what is wrong with it.
-Result<EndpointUrl> parse_endpoint_url(std::string_view url);
 
 struct HttpClientLimits {
     std::size_t max_header_bytes = 64 * 1024;

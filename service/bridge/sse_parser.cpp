@@ -5,16 +5,16 @@
 namespace orvyne::service::bridge {
 
 Result<std::vector<SseEvent>> SseParser::feed(std::string_view chunk) {
-    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (!bom_checked_) {
         // The byte-order mark may itself arrive split: hold a prefix of it.
         head_.append(chunk);
-        if (head_.size() < bom.size() && bom.starts_with(head_)) return std::vector<SseEvent>{};
+        if (head_.size() < kBom.size() && kBom.starts_with(head_)) return std::vector<SseEvent>{};
         bom_checked_ = true;
         std::string head;
         head.swap(head_);
         std::string_view rest = head;
-        if (rest.starts_with(bom)) rest.remove_prefix(bom.size());
+        if (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
         return process(rest);
     }
     return process(chunk);

@@ -1,4 +1,4 @@
-#include "service/bridge/http_client.h"
+#include "service/bridge/endpoint_url.h"
 
 #include <ostream>
 #include <string>
