@@ -1,8 +1,7 @@
 #include "service/mcp/tool_registry.h"
 
-#include <cmath>
-
 #include "common/json_escape.h"
+#include "common/json_text.h"
 
 namespace orvyne::service::mcp {
 
@@ -27,14 +26,13 @@ std::string ToolText::plain() const {
     return ojson::parse(quoted).get<std::string>();
 }
 
-void ToolRegistry::add(Tool tool) {
-    for (auto& t : tools_) {
-        if (t.name == tool.name) {
-            t = std::move(tool);
-            return;
-        }
-    }
+Result<void> ToolRegistry::add(Tool tool) {
+    if (find(tool.name)) return fail("a tool named \"" + tool.name + "\" is registered already");
+    if (!tool.inputSchema.is_object())
+        return fail("the input schema of tool \"" + tool.name + "\" is " + std::string(tool.inputSchema.type_name()) +
+                    ", not an object");
     tools_.push_back(std::move(tool));
+    return success();
 }
 
 const Tool* ToolRegistry::find(const std::string& name) const {
@@ -77,18 +75,11 @@ std::string received_type(const ojson& v) {
     }
 }
 
-bool is_integral(const ojson& v) {
-    if (v.is_number_integer()) return true;
-    if (!v.is_number_float()) return false;
-    double d = v.get<double>();
-    return std::isfinite(d) && std::trunc(d) == d;
-}
-
 bool has_type(const ojson& v, const std::string& type) {
     if (type == "string") return v.is_string();
     if (type == "boolean") return v.is_boolean();
     if (type == "number") return v.is_number();
-    if (type == "integer") return is_integral(v);
+    if (type == "integer") return is_integral_number(v);
     if (type == "object") return v.is_object();
     if (type == "array") return v.is_array();
     if (type == "null") return v.is_null();

@@ -55,8 +55,11 @@ struct Tool {
 
 class ToolRegistry {
 public:
-    // Adds a tool; a later one with the same name replaces the earlier in place.
-    void add(Tool tool);
+    // Adds a tool after the others. Refuses, leaving the registry as it was,
+    // a name that is taken (a client could reach only one of the two) and an
+    // input schema that is not a JSON object (clients drop a tool list that
+    // holds one, and every argument check would pass against it).
+    Result<void> add(Tool tool);
 
     // Tools in the order they were added.
     const std::vector<Tool>& tools() const { return tools_; }

@@ -1,8 +1,10 @@
 #include "service/tools/tools.h"
 
+#include <stdexcept>
 #include <string>
 
-#include "service/mcp/jsonrpc.h"
+#include "common/json_text.h"
+#include "common/product.h"
 #include "service/mcp/protocol_server.h"
 #include "service/tools/lower_case.h"
 
@@ -94,98 +96,115 @@ mcp::ToolText around(const Entry& e, std::string start, std::string_view shared,
     return mcp::ToolText::escaped(std::move(t));
 }
 
+mcp::Tool get_tree_tool(const BrowserCache& cache) {
+    return {"get_tree",
+            "Returns the full tab tree (Windows → Groups → Tabs) from the Orvyne extension. Each node includes: "
+            "id, type, title, url, favIconUrl, chromeId (null = ghost/closed tab), openedDate, memoText, tags, "
+            "notes, collapsed, and children.",
+            mcp::object_schema({{"include_ghost_tabs",
+                                 property("boolean", "Include closed/ghost tabs (chromeId=null). Default true.")},
+                                {"browser", property("string", kBrowserDescription)}}),
+            with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                std::string start = answer_start(*e, "browserId");
+                append_prepared_string(start, e->browserId);
+                start.append(",\\\"tree\\\":");
+                return around(e, std::move(start), e->data.tree_view(include_ghosts(arguments)),
+                              ",\\\"updatedAt\\\":" + std::to_string(e->updatedAt) + "}");
+            })};
+}
+
+mcp::Tool search_tabs_tool(const BrowserCache& cache) {
+    return {"search_tabs",
+            "Searches all tabs for a query. Matches title, URL, memo text, and tags. Returns matching tab nodes.",
+            mcp::object_schema({{"query", property("string", "Search query (case-insensitive)")},
+                                {"include_ghost_tabs",
+                                 property("boolean", "Include closed/ghost tabs. Default true.")},
+                                {"browser", property("string", kBrowserDescription)}},
+                               {"query"}),
+            with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                const std::string query = lower_case(member(arguments, "query").get<std::string>());
+                std::string out = answer_start(*e, "results");
+                out.push_back('[');
+                auto count = e->data.search(query, include_ghosts(arguments),
+                                            [&](std::string_view tab, std::string_view end) {
+                                                if (out.back() != '[') out.push_back(',');
+                                                out.append(tab).append(end);
+                                            });
+                if (!count) return fail(count.error());
+                out.append("],\\\"count\\\":").append(std::to_string(*count)).push_back('}');
+                return mcp::ToolText::escaped(TextPieces(std::move(out)));
+            })};
+}
+
+mcp::Tool list_libraries_tool(const BrowserCache& cache) {
+    return {"list_libraries",
+            "Lists all Orvyne libraries (saved tab collections). Returns id, title, description, tab count, and "
+            "library-level notes. Libraries are cloud-synced, so their list is identical across a user's "
+            "browsers; the browser argument still applies for routing consistency.",
+            mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
+            with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
+                return around(e, answer_start(*e, "libraries"), e->data.library_summaries(), "}");
+            })};
+}
+
+mcp::Tool get_library_tool(const BrowserCache& cache) {
+    return {"get_library",
+            "Returns the full contents of a Orvyne library: folders, tabs, memos, tags, notes.",
+            mcp::object_schema({{"library_id", property("string", "Library id from list_libraries")},
+                                {"browser", property("string", kBrowserDescription)}},
+                               {"library_id"}),
+            with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
+                const std::string wanted = member(arguments, "library_id").get<std::string>();
+                if (auto library = e->data.library(wanted))
+                    return around(e, answer_start(*e, "library"), *library, "}");
+                return fail("Library not found: " + wanted + " (in " + e->browserBrand + ")");
+            })};
+}
+
+mcp::Tool get_global_notes_tool(const BrowserCache& cache) {
+    return {"get_global_notes",
+            "Returns global notes — rich text documents not attached to any specific tab or library. "
+            "Cloud-synced, identical across browsers.",
+            mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
+            with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
+                return around(e, answer_start(*e, "globalNotes"), e->data.global_notes(), "}");
+            })};
+}
+
+mcp::Tool list_browsers_tool(const BrowserCache& cache) {
+    return {"list_browsers",
+            "Lists all Orvyne installs currently connected to this MCP server. Each entry: browserBrand "
+            "(human-readable name like \"Chrome\" or \"Brave\"), browserId (stable per-install id), updatedAt "
+            "(timestamp of last data update), windowCount (live windows), libraryCount. Use the browserBrand or "
+            "browserId as the \"browser\" argument to other tools when multiple browsers are connected.",
+            mcp::empty_object_schema(),
+            [&cache](const ojson&) -> Result<mcp::ToolText> {
+                ojson browsers = ojson::array();
+                for (const auto& e : cache.entries()) {
+                    ojson item = ojson::object();
+                    item["browserBrand"] = e->browserBrand;
+                    item["browserId"] = e->browserId;
+                    item["updatedAt"] = e->updatedAt;
+                    item["windowCount"] = e->data.window_count();
+                    item["libraryCount"] = e->data.library_count();
+                    browsers.push_back(std::move(item));
+                }
+                const std::size_t count = browsers.size();
+                ojson out = ojson::object();
+                out["browsers"] = std::move(browsers);
+                out["count"] = count;
+                return mcp::ToolText(dump_text(out));
+            }};
+}
+
 mcp::ToolRegistry make_tools(const BrowserCache& cache) {
     mcp::ToolRegistry tools;
-
-    tools.add({"get_tree",
-               "Returns the full tab tree (Windows → Groups → Tabs) from the Orvyne extension. Each node includes: "
-               "id, type, title, url, favIconUrl, chromeId (null = ghost/closed tab), openedDate, memoText, tags, "
-               "notes, collapsed, and children.",
-               mcp::object_schema({{"include_ghost_tabs",
-                                    property("boolean", "Include closed/ghost tabs (chromeId=null). Default true.")},
-                                   {"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
-                   std::string start = answer_start(*e, "browserId");
-                   append_prepared_string(start, e->browserId);
-                   start.append(",\\\"tree\\\":");
-                   return around(e, std::move(start), e->data.tree_view(include_ghosts(arguments)),
-                                 ",\\\"updatedAt\\\":" + std::to_string(e->updatedAt) + "}");
-               })});
-
-    tools.add({"search_tabs",
-               "Searches all tabs for a query. Matches title, URL, memo text, and tags. Returns matching tab nodes.",
-               mcp::object_schema({{"query", property("string", "Search query (case-insensitive)")},
-                                   {"include_ghost_tabs",
-                                    property("boolean", "Include closed/ghost tabs. Default true.")},
-                                   {"browser", property("string", kBrowserDescription)}},
-                                  {"query"}),
-               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
-                   const std::string query = lower_case(member(arguments, "query").get<std::string>());
-                   std::string out = answer_start(*e, "results");
-                   out.push_back('[');
-                   auto count = e->data.search(query, include_ghosts(arguments),
-                                               [&](std::string_view tab, std::string_view end) {
-                                                   if (out.back() != '[') out.push_back(',');
-                                                   out.append(tab).append(end);
-                                               });
-                   if (!count) return fail(count.error());
-                   out.append("],\\\"count\\\":").append(std::to_string(*count)).push_back('}');
-                   return mcp::ToolText::escaped(TextPieces(std::move(out)));
-               })});
-
-    tools.add({"list_libraries",
-               "Lists all Orvyne libraries (saved tab collections). Returns id, title, description, tab count, and "
-               "library-level notes. Libraries are cloud-synced, so their list is identical across a user's "
-               "browsers; the browser argument still applies for routing consistency.",
-               mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
-                   return around(e, answer_start(*e, "libraries"), e->data.library_summaries(), "}");
-               })});
-
-    tools.add({"get_library",
-               "Returns the full contents of a Orvyne library: folders, tabs, memos, tags, notes.",
-               mcp::object_schema({{"library_id", property("string", "Library id from list_libraries")},
-                                   {"browser", property("string", kBrowserDescription)}},
-                                  {"library_id"}),
-               with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
-                   const std::string wanted = member(arguments, "library_id").get<std::string>();
-                   if (auto library = e->data.library(wanted))
-                       return around(e, answer_start(*e, "library"), *library, "}");
-                   return fail("Library not found: " + wanted + " (in " + e->browserBrand + ")");
-               })});
-
-    tools.add({"get_global_notes",
-               "Returns global notes — rich text documents not attached to any specific tab or library. "
-               "Cloud-synced, identical across browsers.",
-               mcp::object_schema({{"browser", property("string", kBrowserDescription)}}),
-               with_browser(cache, [](const Entry& e, const ojson&) -> Result<mcp::ToolText> {
-                   return around(e, answer_start(*e, "globalNotes"), e->data.global_notes(), "}");
-               })});
-
-    tools.add({"list_browsers",
-               "Lists all Orvyne installs currently connected to this MCP server. Each entry: browserBrand "
-               "(human-readable name like \"Chrome\" or \"Brave\"), browserId (stable per-install id), updatedAt "
-               "(timestamp of last data update), windowCount (live windows), libraryCount. Use the browserBrand or "
-               "browserId as the \"browser\" argument to other tools when multiple browsers are connected.",
-               mcp::empty_object_schema(),
-               [&cache](const ojson&) -> Result<mcp::ToolText> {
-                   ojson browsers = ojson::array();
-                   for (const auto& e : cache.entries()) {
-                       ojson item = ojson::object();
-                       item["browserBrand"] = e->browserBrand;
-                       item["browserId"] = e->browserId;
-                       item["updatedAt"] = e->updatedAt;
-                       item["windowCount"] = e->data.window_count();
-                       item["libraryCount"] = e->data.library_count();
-                       browsers.push_back(std::move(item));
-                   }
-                   const std::size_t count = browsers.size();
-                   ojson out = ojson::object();
-                   out["browsers"] = std::move(browsers);
-                   out["count"] = count;
-                   return mcp::ToolText(mcp::jsonrpc::dump(out));
-               }});
-
+    for (auto tool : {get_tree_tool, search_tabs_tool, list_libraries_tool, get_library_tool, get_global_notes_tool,
+                      list_browsers_tool}) {
+        // The names and schemas are fixed in this file: a refusal is a mistake
+        // here, not something a session could cause.
+        if (auto added = tools.add(tool(cache)); !added) throw std::logic_error(added.error());
+    }
     return tools;
 }
 
@@ -194,7 +213,7 @@ mcp::ToolRegistry make_tools(const BrowserCache& cache) {
 std::function<std::unique_ptr<mcp::McpServer>()> mcp_server_factory(const BrowserCache& cache) {
     auto identity = std::make_shared<mcp::ServerIdentity>();
     identity->name = "orvyne";
-    identity->version = ORVYNE_VERSION;
+    identity->version = kVersion;
     identity->capabilities = ojson{{"tools", ojson{{"listChanged", true}}}};
     identity->instructions = kInstructions;
     auto tools = std::make_shared<const mcp::ToolRegistry>(make_tools(cache));

@@ -12,19 +12,21 @@ namespace {
 
 ProtocolServer make_test_server() {
     ToolRegistry tools;
-    tools.add({"echo", "Echoes its arguments",
-               object_schema({{"query", {{"type", "string"}, {"description", "Search query (case-insensitive)"}}},
-                              {"include_ghost_tabs",
-                               {{"type", "boolean"}, {"description", "Include closed/ghost tabs. Default true."}}},
-                              {"browser", {{"type", "string"}, {"description", "Which install"}}}},
-                             {"query"}),
-               [](const ojson& arguments) -> Result<std::string> { return jsonrpc::dump(arguments); }});
-    tools.add({"boom", "Throws", empty_object_schema(),
-               [](const ojson&) -> Result<std::string> { throw std::runtime_error("kaboom"); }});
-    tools.add({"refuse", "Fails", empty_object_schema(),
-               [](const ojson&) -> Result<std::string> { return fail("No data yet — open the Orvyne extension first."); }});
-    tools.add({"nothing", "Takes nothing", empty_object_schema(),
-               [](const ojson&) -> Result<std::string> { return std::string("x"); }});
+    ojson echo_schema =
+        object_schema({{"query", {{"type", "string"}, {"description", "Search query (case-insensitive)"}}},
+                       {"include_ghost_tabs",
+                        {{"type", "boolean"}, {"description", "Include closed/ghost tabs. Default true."}}},
+                       {"browser", {{"type", "string"}, {"description", "Which install"}}}},
+                      {"query"});
+    EXPECT_TRUE(tools.add({"echo", "Echoes its arguments", std::move(echo_schema),
+                           [](const ojson& arguments) -> Result<std::string> { return jsonrpc::dump(arguments); }}));
+    EXPECT_TRUE(tools.add({"boom", "Throws", empty_object_schema(),
+                           [](const ojson&) -> Result<std::string> { throw std::runtime_error("kaboom"); }}));
+    EXPECT_TRUE(tools.add({"refuse", "Fails", empty_object_schema(), [](const ojson&) -> Result<std::string> {
+        return fail("No data yet — open the Orvyne extension first.");
+    }}));
+    EXPECT_TRUE(tools.add({"nothing", "Takes nothing", empty_object_schema(),
+                           [](const ojson&) -> Result<std::string> { return std::string("x"); }}));
     ServerIdentity identity{"test-server", "0.0.1", ojson{{"tools", {{"listChanged", true}}}}, "Use the tools."};
     return ProtocolServer(identity, std::move(tools));
 }
@@ -73,15 +75,40 @@ TEST(ProtocolServer, LeavesInstructionsOutWhenThereAreNone) {
     EXPECT_FALSE((*answer)["result"].contains("instructions"));
 }
 
-TEST(ToolRegistry, LaterToolWithSameNameReplacesInPlace) {
+TEST(ToolRegistry, KeepsToolsInOrderAndFindsThemByName) {
     ToolRegistry tools;
-    tools.add({"a", "first", empty_object_schema(), {}});
-    tools.add({"b", "", empty_object_schema(), {}});
-    tools.add({"a", "second", empty_object_schema(), {}});
+    ASSERT_TRUE(tools.add({"a", "first", empty_object_schema(), {}}));
+    ASSERT_TRUE(tools.add({"b", "", empty_object_schema(), {}}));
     ASSERT_EQ(tools.tools().size(), 2u);
-    EXPECT_EQ(tools.tools()[0].description, "second");
+    EXPECT_EQ(tools.tools()[0].description, "first");
     EXPECT_EQ(tools.find("b"), &tools.tools()[1]);
     EXPECT_EQ(tools.find("c"), nullptr);
+}
+
+// A clash or a schema that is no object would reach clients through
+// tools/list: registration refuses it and leaves the registry as it was.
+TEST(ToolRegistry, RefusesDuplicateNamesAndNonObjectSchemas) {
+    struct Case {
+        const char* name;
+        ojson schema;
+        const char* error;
+    } cases[] = {
+        {"a", empty_object_schema(), "a tool named \"a\" is registered already"},
+        {"c", ojson::array(), "the input schema of tool \"c\" is array, not an object"},
+        {"d", ojson(), "the input schema of tool \"d\" is null, not an object"},
+        {"e", "object", "the input schema of tool \"e\" is string, not an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRegistry tools;
+        ASSERT_TRUE(tools.add({"a", "first", empty_object_schema(), {}}));
+        auto added = tools.add({c.name, "second", c.schema, {}});
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), c.error);
+        ASSERT_EQ(tools.tools().size(), 1u);
+        EXPECT_EQ(tools.tools()[0].description, "first");
+        EXPECT_EQ(tools.find(c.name), c.name == std::string("a") ? &tools.tools()[0] : nullptr);
+    }
 }
 
 TEST(ToolRegistry, ChecksArgumentTypes) {
