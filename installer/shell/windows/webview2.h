@@ -102,7 +102,7 @@ struct ICoreWebView2WebResourceResponse;
 
 // {a,b,c,{d...}} with the interface's documented identifier.
 #define ORVYNE_WEBVIEW2_IID(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    static constexpr IID iid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+    static constexpr IID kIid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 
 struct ICoreWebView2EnvironmentOptions : IUnknown {
     ORVYNE_WEBVIEW2_IID(0x2fde08a8, 0x1e9a, 0x4766, 0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5);

@@ -75,17 +75,17 @@ private:
 using RuntimeEntry = HRESULT(STDMETHODCALLTYPE*)(bool reuse_running_browser, int install_kind, PCWSTR user_data_folder,
                                                  IUnknown* options,
                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-constexpr char runtime_entry_name[] = "CreateWebViewEnvironmentWithOptionsInternal";
+constexpr char kRuntimeEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
 // Found through its EdgeUpdate client (evergreen) or named by the override
 // folder (fixed version).
-constexpr int evergreen_install = 1;
-constexpr int fixed_install = 0;
+constexpr int kEvergreenInstall = 1;
+constexpr int kFixedInstall = 0;
 
 }  // namespace
 
 Result<RuntimeLocation> locate_runtime(RuntimeProbe& probe) {
-    if (auto folder = probe.environment(browser_folder_variable)) {
-        const std::wstring library = join(*folder, runtime_library);
+    if (auto folder = probe.environment(kBrowserFolderVariable)) {
+        const std::wstring library = join(*folder, kRuntimeLibrary);
         if (!probe.file_exists(library)) {
             return fail("the WebView2 runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER was not found at " +
                         narrow(library));
@@ -93,7 +93,7 @@ Result<RuntimeLocation> locate_runtime(RuntimeProbe& probe) {
         return RuntimeLocation{library, L"", true};
     }
 
-    const std::wstring client_key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + runtime_client_id;
+    const std::wstring client_key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
     struct Install {
         RegistryView view;
         std::optional<std::wstring> (RuntimeProbe::*base)();
@@ -117,7 +117,7 @@ Result<RuntimeLocation> locate_runtime(RuntimeProbe& probe) {
             folders.push_back(join(join(*base, L"Microsoft\\EdgeWebView\\Application"), *version));
         }
         for (const std::wstring& folder : folders) {
-            const std::wstring library = join(folder, runtime_library);
+            const std::wstring library = join(folder, kRuntimeLibrary);
             if (probe.file_exists(library)) return RuntimeLocation{library, *version, false};
             if (seen.empty()) seen = narrow(library);
         }
@@ -136,14 +136,14 @@ Result<EnvironmentCreator> load_runtime(const RuntimeLocation& where) {
         return fail("the WebView2 runtime at " + narrow(where.library) +
                     " could not be loaded: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }
-    auto entry = reinterpret_cast<RuntimeEntry>(reinterpret_cast<void*>(GetProcAddress(module, runtime_entry_name)));
+    auto entry = reinterpret_cast<RuntimeEntry>(reinterpret_cast<void*>(GetProcAddress(module, kRuntimeEntryName)));
     if (entry == nullptr) {
         FreeLibrary(module);
         return fail("the WebView2 runtime at " + narrow(where.library) + " has no environment entry");
     }
     // The library stays loaded for the life of the process: the browser it
     // starts calls back into it.
-    const int kind = where.from_override ? fixed_install : evergreen_install;
+    const int kind = where.from_override ? kFixedInstall : kEvergreenInstall;
     return EnvironmentCreator([entry, kind](PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
         return entry(true, kind, folder, options, handler);

@@ -22,14 +22,14 @@ using EnvironmentCreator =
 
 // The EdgeUpdate client of the WebView2 runtime: its `pv` value under
 // Clients\<this id> names the installed version.
-inline constexpr wchar_t runtime_client_id[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline constexpr wchar_t kRuntimeClientId[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // Overrides the lookup with the runtime's folder (the one holding
 // msedgewebview2.exe), as for a fixed-version runtime.
-inline constexpr wchar_t browser_folder_variable[] = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+inline constexpr wchar_t kBrowserFolderVariable[] = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 
 // The library inside a runtime folder that carries the environment entry.
-inline constexpr wchar_t runtime_library[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+inline constexpr wchar_t kRuntimeLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
 enum class RegistryView { machine_32, machine_64, user };
 

@@ -1,95 +1,30 @@
 #include "installer/shell/windows/webview_window.h"
 
-#include <shlobj.h>
-#include <shlwapi.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include "installer/shell/bridge_call.h"
 #include "installer/shell/page_files.h"
 #include "installer/shell/windows/com.h"
+#include "installer/shell/windows/environment_options.h"
+#include "installer/shell/windows/rgba_icon.h"
 
 namespace orvyne::installer::win {
 namespace {
 
 using namespace webview2;
 
-constexpr int failure_exit = 101;
-constexpr wchar_t window_class[] = L"OrvyneSetupWindow";
+constexpr int kFailureExit = 101;
+constexpr wchar_t kWindowClass[] = L"OrvyneSetupWindow";
 // Not resizable, yet with the maximize box: no thick frame.
-constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-constexpr DWORD window_ex_style = 0;
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr DWORD kWindowExStyle = 0;
 // The executable's icon group.
-constexpr WORD icon_group_id = 1;
+constexpr WORD kIconGroupId = 1;
 // The page's own background, so no white frame shows before it paints.
-constexpr COLORREF page_background = RGB(0x1a, 0x1a, 0x1a);
-// The first runtime that has every interface the window uses.
-constexpr wchar_t target_browser_version[] = L"86.0.616.0";
-
-// What the environment is created with: the defaults, spelled out, since
-// the runtime's entry takes no null options.
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
-public:
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(L"", value); }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return copy(target_browser_version, value);
-    }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-        if (allow == nullptr) return E_POINTER;
-        *allow = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
-
-private:
-    static HRESULT copy(std::wstring_view text, LPWSTR* out) {
-        if (out == nullptr) return E_POINTER;
-        *out = co_task_copy(text);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-};
-
-// A 32-bit icon from RGBA pixels, rows top down.
-HICON icon_from_rgba(std::span<const unsigned char> rgba, int size) {
-    if (rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
-    BITMAPV5HEADER header{};
-    header.bV5Size = sizeof header;
-    header.bV5Width = size;
-    header.bV5Height = -size;
-    header.bV5Planes = 1;
-    header.bV5BitCount = 32;
-    header.bV5Compression = BI_BITFIELDS;
-    header.bV5RedMask = 0x00FF0000;
-    header.bV5GreenMask = 0x0000FF00;
-    header.bV5BlueMask = 0x000000FF;
-    header.bV5AlphaMask = 0xFF000000;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (color == nullptr) return nullptr;
-    auto* out = static_cast<unsigned char*>(bits);
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        out[i + 0] = rgba[i + 2];
-        out[i + 1] = rgba[i + 1];
-        out[i + 2] = rgba[i + 0];
-        out[i + 3] = rgba[i + 3];
-    }
-    HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
-    ICONINFO info{TRUE, 0, 0, mask, color};
-    HICON icon = CreateIconIndirect(&info);
-    DeleteObject(mask);
-    DeleteObject(color);
-    return icon;
-}
+constexpr COLORREF kPageBackground = RGB(0x1a, 0x1a, 0x1a);
 
 bool is_page_uri(std::wstring_view uri, std::string_view origin) {
     return page_path_of(narrow(uri), origin).has_value();
@@ -121,12 +56,12 @@ public:
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         // Painted by the window itself: the class outlives any one brush.
         wc.hbrBackground = nullptr;
-        wc.lpszClassName = window_class;
+        wc.lpszClassName = kWindowClass;
         if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             return fail("the window class could not be registered: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
         }
         const std::wstring title = widen(ctx_.window.title);
-        hwnd_ = CreateWindowExW(window_ex_style, window_class, title.c_str(), window_style, CW_USEDEFAULT,
+        hwnd_ = CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
         if (hwnd_ == nullptr) {
             return fail("the window could not be created: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
@@ -140,7 +75,7 @@ public:
 
     void start(const EnvironmentCreator& create_environment) {
         const std::wstring folder = user_data_folder(platform_, ctx_.identifier);
-        auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
+        auto options = make_environment_options();
         auto self = shared_from_this();
         auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 ICoreWebView2Environment*>::make([self](HRESULT hr, ICoreWebView2Environment* env) {
@@ -217,11 +152,11 @@ private:
     }
 
     void set_icons(HINSTANCE instance) {
-        small_icon_ = icon_from_rgba(ctx_.window_icon, window_icon_size);
+        small_icon_ = icon_from_rgba(ctx_.window_icon, kWindowIconSize);
         if (small_icon_ != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
         // Shared and owned by the system: never destroyed here.
         auto big = static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(icon_group_id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+            LoadImageW(instance, MAKEINTRESOURCEW(kIconGroupId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
         if (big != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     }
 
@@ -232,7 +167,7 @@ private:
         if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
         RECT frame{0, 0, MulDiv(ctx_.window.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
                    MulDiv(ctx_.window.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-        AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, dpi);
+        AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi);
         const int width = frame.right - frame.left;
         const int height = frame.bottom - frame.top;
         MONITORINFO monitor{};
@@ -261,7 +196,7 @@ private:
     void fail_now(const std::string& error) {
         if (failed_) return;
         failed_ = true;
-        exit_code_ = failure_exit;
+        exit_code_ = kFailureExit;
         close_webview();
         report_failure(error);
         if (host_.show_failure) host_.show_failure(hwnd_, failure_dialog_text(error));
@@ -444,7 +379,7 @@ private:
     const std::wstring filter_;
     HWND hwnd_ = nullptr;
     HICON small_icon_ = nullptr;
-    HBRUSH background_ = CreateSolidBrush(page_background);
+    HBRUSH background_ = CreateSolidBrush(kPageBackground);
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> webview_;
@@ -452,48 +387,14 @@ private:
     bool failed_ = false;
 };
 
-void show_message_box(HWND owner, const std::wstring& text) {
-    MessageBoxW(owner, text.c_str(), L"Orvyne AI Bridge Setup", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
 }  // namespace
-
-WebViewHost system_webview_host() {
-    return WebViewHost{&find_installed_runtime, &show_message_box};
-}
-
-std::wstring failure_dialog_text(const std::string& error) {
-    return L"Orvyne AI Bridge Setup needs the Microsoft Edge WebView2 Runtime to show its window, and it could "
-           L"not be used:\n\n" +
-           widen(error) +
-           L"\n\nInstall the WebView2 Runtime from Microsoft and start the setup again, or set up without a window "
-           L"from a command prompt:\n\n    orvyne-setup --install <ids>\n\nwhere <ids> lists the AI apps to "
-           L"configure, separated by commas, for example: orvyne-setup --install cursor,cline";
-}
-
-std::wstring user_data_folder(Platform& platform, const std::string& identifier) {
-    std::wstring base;
-    const EnvValue local = platform.env("LOCALAPPDATA");
-    if (local.state == EnvState::set && !local.value.empty()) {
-        base = widen(local.value);
-    } else {
-        PWSTR path = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) {
-            base = path;
-        }
-        CoTaskMemFree(path);
-    }
-    if (base.empty()) return {};
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    return base + widen(identifier);
-}
 
 int run_webview_window(Platform& platform, const AppContext& ctx, WebViewHost& host) {
     auto runtime = host.find_runtime ? host.find_runtime() : Result<EnvironmentCreator>(fail("no WebView2 runtime"));
     if (!runtime) {
         report_failure(runtime.error());
         if (host.show_failure) host.show_failure(nullptr, failure_dialog_text(runtime.error()));
-        return failure_exit;
+        return kFailureExit;
     }
     // The web view lives in a single-threaded apartment on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -501,9 +402,9 @@ int run_webview_window(Platform& platform, const AppContext& ctx, WebViewHost& h
         const std::string error = "the window's thread cannot host the web view: " + hresult_text(com);
         report_failure(error);
         if (host.show_failure) host.show_failure(nullptr, failure_dialog_text(error));
-        return failure_exit;
+        return kFailureExit;
     }
-    int code = failure_exit;
+    int code = kFailureExit;
     {
         auto window = std::make_shared<WizardWindow>(platform, ctx, host);
         if (auto created = window->create(); !created) {

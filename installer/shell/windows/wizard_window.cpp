@@ -12,16 +12,17 @@
 namespace orvyne::installer {
 namespace {
 
-constexpr int startup_failure_exit = 101;
+constexpr int kStartupFailureExit = 101;
 
 }  // namespace
 
 int run_wizard_window(Platform& platform) {
-    Result<AppContext> ctx = build_app_context_on_startup_thread(ShellBackend{win::page_origin, webview2_post_expression()});
+    Result<AppContext> ctx =
+        build_app_context_on_startup_thread(ShellBackend{win::kPageOrigin, webview2_post_expression()});
     if (!ctx) {
         std::fprintf(stderr, "error while starting Orvyne installer: %s\n", ctx.error().c_str());
         std::fflush(stderr);
-        return startup_failure_exit;
+        return kStartupFailureExit;
     }
     try {
         win::WebViewHost host = win::system_webview_host();
@@ -29,7 +30,7 @@ int run_wizard_window(Platform& platform) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Orvyne installer: %s\n", e.what());
         std::fflush(stderr);
-        return startup_failure_exit;
+        return kStartupFailureExit;
     }
 }
 
