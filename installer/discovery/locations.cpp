@@ -45,11 +45,11 @@ std::optional<std::string> find_claude_msix_folder(Platform& p) {
     std::string packages = join_path(*local, "Packages", sep);
     auto names = p.list_dir(packages);
     if (!names) return std::nullopt;
-    constexpr std::string_view prefix = "Claude_";
+    constexpr std::string_view kPrefix = "Claude_";
     for (const auto& name : *names) {
         if (!is_valid_utf8(name)) continue;
         // A file counts as much as a folder: only the name decides.
-        if (name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+        if (name.size() >= kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0)
             return join_pieces(packages, {name, "LocalCache", "Roaming", "Claude"}, sep);
     }
     return std::nullopt;

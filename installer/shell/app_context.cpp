@@ -7,6 +7,8 @@
 
 #include "installer_build_settings.h"
 #include "platform/process.h"
+#include "common/json_text.h"
+#include "common/product.h"
 
 namespace orvyne::installer {
 namespace {
@@ -14,13 +16,13 @@ namespace {
 const unsigned char window_icon_pixels[] = {
 #include "installer/shell/window_icon.inc"
 };
-static_assert(sizeof window_icon_pixels == window_icon_size * window_icon_size * 4);
+static_assert(sizeof window_icon_pixels == kWindowIconSize * kWindowIconSize * 4);
 
 // Each call travels as one JSON text; the native side answers with
 // {"ok":true,"value":...} or {"ok":false,"error":"..."} so that a rejection
 // reaches the page as the plain error string, not an Error object. Whatever
 // the page does later, the bridge keeps the functions it captured here.
-constexpr std::string_view bridge_template = R"js((function () {
+constexpr std::string_view kBridgeTemplate = R"js((function () {
   'use strict';
   var post = @POST@;
   if (!post) return;
@@ -49,7 +51,7 @@ constexpr std::string_view bridge_template = R"js((function () {
 )js";
 
 // The WebKit script message handler replies to each message on its own.
-constexpr std::string_view webkit_post_template = R"js((function () {
+constexpr std::string_view kWebkitPostTemplate = R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[@CHANNEL@];
   if (!channel) return null;
@@ -62,7 +64,7 @@ constexpr std::string_view webkit_post_template = R"js((function () {
 
 // WebView2's web messages carry no replies: each call gets an id, and the
 // answer posted back names it.
-constexpr std::string_view webview2_post_script = R"js((function () {
+constexpr std::string_view kWebview2PostScript = R"js((function () {
   var webview = window.chrome && window.chrome.webview;
   if (!webview) return null;
   var send = webview.postMessage.bind(webview);
@@ -103,33 +105,32 @@ std::string make_bridge_script(std::string_view post_expression, std::string_vie
     nlohmann::ordered_json config = nlohmann::ordered_json::object();
     if (!terms_url.empty()) config["termsUrl"] = terms_url;
     if (!docs_url.empty()) config["docsUrl"] = docs_url;
-    std::string script(bridge_template);
+    std::string script(kBridgeTemplate);
     // JSON text is a valid script literal; the replace error handler keeps a
     // stray byte in a build setting from failing the whole start-up.
     replace_all(script, "@POST@", post_expression);
-    replace_all(script, "@CONFIG@", config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    replace_all(script, "@CONFIG@", dump_text(config, -1, /*ascii_only=*/true));
     return script;
 }
 
 std::string webkit_post_expression(std::string_view channel) {
-    std::string expression(webkit_post_template);
-    replace_all(expression, "@CHANNEL@",
-                nlohmann::json(channel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string expression(kWebkitPostTemplate);
+    replace_all(expression, "@CHANNEL@", dump_text(nlohmann::json(channel)));
     return expression;
 }
 
-std::string webview2_post_expression() { return std::string(webview2_post_script); }
+std::string webview2_post_expression() { return std::string(kWebview2PostScript); }
 
 Result<AppContext> build_app_context(const ShellBackend& backend) {
     AppContext ctx;
     ctx.product_name = "Orvyne AI Bridge";
-    ctx.version = "1.2.0";
+    ctx.version = kVersion;
     ctx.identifier = "pro.orvyne.installer";
     ctx.window = WindowSettings{"main", "Orvyne AI Bridge Setup", 700, 520, false};
     ctx.origin = backend.origin;
     ctx.start_uri = backend.origin + "/index.html";
-    ctx.bridge_script = make_bridge_script(backend.post_expression, build_settings::terms_url,
-                                           build_settings::docs_url);
+    ctx.bridge_script = make_bridge_script(backend.post_expression, build_settings::kTermsUrl,
+                                           build_settings::kDocsUrl);
     ctx.window_icon = window_icon_pixels;
     ctx.files = page_files();
     if (find_page_file("/index.html") == nullptr) {
@@ -139,9 +140,9 @@ Result<AppContext> build_app_context(const ShellBackend& backend) {
 }
 
 Result<AppContext> build_app_context_on_startup_thread(const ShellBackend& backend) {
-    constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
+    constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
     std::optional<Result<AppContext>> result;
-    auto started = run_on_thread_with_stack(startup_stack_bytes, [&result, &backend] {
+    auto started = run_on_thread_with_stack(kStartupStackBytes, [&result, &backend] {
         try {
             result.emplace(build_app_context(backend));
         } catch (const std::exception& e) {

@@ -46,7 +46,7 @@ struct AppContext {
     std::span<const PageFile> files;
 };
 
-inline constexpr int window_icon_size = 16;
+inline constexpr int kWindowIconSize = 16;
 
 // Fails when the page that the window opens is not embedded.
 Result<AppContext> build_app_context(const ShellBackend& backend);

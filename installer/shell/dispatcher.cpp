@@ -21,7 +21,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // as it is gets percent-encoded, so the grammar can judge the rest. Only the
 // check sees this copy; the handler receives the URL as given.
 std::optional<std::string> escape_for_check(std::string_view url) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(url.size() * 3);
     for (std::size_t i = 0; i < url.size(); ++i) {
@@ -32,8 +32,8 @@ std::optional<std::string> escape_for_check(std::string_view url) {
                       (c == '%' && !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2])));
         if (escape) {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         } else {
             out += static_cast<char>(c);
         }

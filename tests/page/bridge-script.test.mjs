@@ -19,8 +19,8 @@ function rawString(name) {
   return m[1];
 }
 
-const bridge = rawString('bridge_template')
-  .replace('@POST@', rawString('webview2_post_script'))
+const bridge = rawString('kBridgeTemplate')
+  .replace('@POST@', rawString('kWebview2PostScript'))
   .replace('@CONFIG@', JSON.stringify({ termsUrl: 'https://t.example/terms' }));
 
 // A page with chrome.webview; `posted` holds what the page sent, `answer`

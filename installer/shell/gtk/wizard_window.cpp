@@ -19,10 +19,10 @@ namespace orvyne::installer {
 namespace {
 
 // The page's own scheme and the script message handler its calls go to.
-constexpr char page_scheme[] = "orvyne";
-constexpr char message_channel[] = "orvyne";
+constexpr char kPageScheme[] = "orvyne";
+constexpr char kMessageChannel[] = "orvyne";
 
-constexpr int startup_failure_exit = 101;
+constexpr int kStartupFailureExit = 101;
 
 struct Shell {
     Platform* platform = nullptr;
@@ -33,7 +33,7 @@ struct Shell {
 int startup_failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    return startup_failure_exit;
+    return kStartupFailureExit;
 }
 
 int shell_failure(const std::string& message) {
@@ -87,7 +87,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
-        const std::string own = std::string(page_scheme) + "://";
+        const std::string own = std::string(kPageScheme) + "://";
         // The page leaves the window only through open_url.
         if (uri == nullptr || std::string_view(uri).substr(0, own.size()) != own) {
             webkit_policy_decision_ignore(decision);
@@ -111,7 +111,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                                          : "the web view stopped";
     std::fprintf(stderr, "error while running Orvyne installer: %s\n", why);
     std::fflush(stderr);
-    shell->exit_code = startup_failure_exit;
+    shell->exit_code = kStartupFailureExit;
     // The view is inside its own signal here: end the loop and leave the
     // widgets to the process's end.
     gtk_main_quit();
@@ -164,14 +164,14 @@ WebKitWebView* make_web_view(Shell& shell) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, page_scheme, serve_page_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_file, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string signal = std::string("script-message-with-reply-received::") + message_channel;
+    const std::string signal = std::string("script-message-with-reply-received::") + kMessageChannel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel, nullptr);
     WebKitUserScript* script = webkit_user_script_new(
         ctx.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         nullptr, nullptr);
@@ -204,8 +204,8 @@ WebKitWebView* make_web_view(Shell& shell) {
 }
 
 void set_window_icon(GtkWindow* window, const AppContext& ctx) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
@@ -248,7 +248,7 @@ int run_shell(Platform& platform, const AppContext& ctx) {
 
 int run_wizard_window(Platform& platform) {
     Result<AppContext> ctx = build_app_context_on_startup_thread(
-        ShellBackend{std::string(page_scheme) + "://app", webkit_post_expression(message_channel)});
+        ShellBackend{std::string(kPageScheme) + "://app", webkit_post_expression(kMessageChannel)});
     if (!ctx) return startup_failure("error while starting Orvyne installer: " + ctx.error());
     try {
         return run_shell(platform, *ctx);

@@ -30,7 +30,7 @@ using namespace orvyne::installer;
 void show_served(test::FakeWebView& page) {
     std::wstring text = L"Fake web view: what the window served\r\n\r\n";
     for (const char* path : {"/index.html", "/wizard.js", "/images/wordmark.png", "/missing.css"}) {
-        const test::ServedResource r = page.request(std::string(win::page_origin) + path);
+        const test::ServedResource r = page.request(std::string(win::kPageOrigin) + path);
         text += win::widen(r.uri) + L"  " + std::to_wstring(r.status) + L"  " + std::to_wstring(r.body.size()) +
                 L" bytes  " + r.headers + L"\r\n";
     }
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     test::MemoryPlatform platform;
     if (argc > 1 && std::string_view(argv[1]) == "--system-runtime") return run_wizard_window(platform);
 
-    auto ctx = build_app_context(ShellBackend{win::page_origin, webview2_post_expression()});
+    auto ctx = build_app_context(ShellBackend{win::kPageOrigin, webview2_post_expression()});
     if (!ctx) {
         std::fprintf(stderr, "%s\n", ctx.error().c_str());
         return 101;

@@ -14,7 +14,7 @@
 namespace orvyne::installer::win {
 namespace {
 
-const std::wstring client_key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + runtime_client_id;
+const std::wstring client_key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
 
 class ScriptedProbe final : public RuntimeProbe {
 public:
@@ -94,7 +94,7 @@ TEST(WebViewRuntime, FindsTheInstalledRuntime) {
          [&](ScriptedProbe& p) {
              machine(p, RegistryView::machine_32, L"120.0.2210.91");
              p.files.insert(machine_dll);
-             p.variables[browser_folder_variable] = L"E:\\Fixed\\Runtime";
+             p.variables[kBrowserFolderVariable] = L"E:\\Fixed\\Runtime";
              p.files.insert(fixed_dll);
          },
          fixed_dll, ""},
@@ -102,7 +102,7 @@ TEST(WebViewRuntime, FindsTheInstalledRuntime) {
          [&](ScriptedProbe& p) {
              machine(p, RegistryView::machine_32, L"120.0.2210.91");
              p.files.insert(machine_dll);
-             p.variables[browser_folder_variable] = L"E:\\Fixed\\Runtime\\";
+             p.variables[kBrowserFolderVariable] = L"E:\\Fixed\\Runtime\\";
          },
          L"", "the WebView2 runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER was not found"},
     };

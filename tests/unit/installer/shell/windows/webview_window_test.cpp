@@ -28,7 +28,7 @@ using test::FakeWebView;
 using test::ServedResource;
 
 AppContext wizard_context() {
-    auto ctx = build_app_context(ShellBackend{page_origin, webview2_post_expression()});
+    auto ctx = build_app_context(ShellBackend{kPageOrigin, webview2_post_expression()});
     EXPECT_TRUE(ctx) << ctx.error();
     return *ctx;
 }
@@ -57,7 +57,7 @@ WindowRun run_window(FakeRuntime& fake, MemoryPlatform& platform) {
 
 void close_window(FakeWebView& page) { PostMessageW(page.window(), WM_CLOSE, 0, 0); }
 
-std::string origin_path(const char* path) { return std::string(page_origin) + path; }
+std::string origin_path(const char* path) { return std::string(kPageOrigin) + path; }
 
 std::string request_text(int id, const std::string& call) {
     return nlohmann::json{{"id", id}, {"call", call}}.dump();
@@ -165,7 +165,7 @@ TEST(WebViewWindow, SetsUpTheWebViewBeforeOpeningThePage) {
     }
     // Every request under the page's origin goes to the window.
     ASSERT_EQ(r.filters.size(), 1u);
-    EXPECT_EQ(r.filters[0].first, widen(std::string(page_origin) + "/*"));
+    EXPECT_EQ(r.filters[0].first, widen(std::string(kPageOrigin) + "/*"));
     EXPECT_EQ(r.filters[0].second, static_cast<int>(webview2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
     EXPECT_EQ(r.injected_script, widen(ctx.bridge_script));
     EXPECT_NE(ctx.bridge_script.find("chrome.webview"), std::string::npos);
