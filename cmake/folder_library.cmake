@@ -1,7 +1,6 @@
 # orvyne_folder_library(<target> <folder> [DEPS <targets...>])
 # A static library made of every .cpp under <folder>, keeping only this OS's
-# posix/ or windows/ sub-folders. A folder with no sources yet gives an empty
-# library, so dependents link whatever exists so far.
+# posix/ or windows/ sub-folders.
 function(orvyne_folder_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
@@ -14,9 +13,7 @@ function(orvyne_folder_library target folder)
     list(FILTER srcs EXCLUDE REGEX "${pattern}")
   endforeach()
   if(NOT srcs)
-    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
-    file(WRITE ${stub} "")
-    set(srcs ${stub})
+    message(FATAL_ERROR "${folder} holds no sources for this system")
   endif()
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
