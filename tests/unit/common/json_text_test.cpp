@@ -50,10 +50,9 @@ TEST(JsonText, IntegralNumbersIncludeWholeDoubles) {
 
 TEST(JsonText, ErrorTextDropsOnlyTheParserTag) {
     try {
-        (void)ojson::parse("{");
-        FAIL() << "parsed";
+        FAIL() << "parsed: " << ojson::parse("{").dump();
     } catch (const std::exception& e) {
-        EXPECT_EQ(error_text(e).rfind("syntax error while parsing", 0), 0u) << error_text(e);
+        EXPECT_EQ(error_text(e).rfind("parse error at line 1, column 2: ", 0), 0u) << error_text(e);
     }
     EXPECT_EQ(error_text(std::runtime_error("[not a parser tag] kept")), "[not a parser tag] kept");
     EXPECT_EQ(error_text(std::runtime_error("plain")), "plain");
