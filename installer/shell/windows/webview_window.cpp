@@ -1,5 +1,7 @@
 #include "installer/shell/windows/webview_window.h"
 
+#include <shlwapi.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
