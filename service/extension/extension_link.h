@@ -71,6 +71,7 @@ public:
     // process with the code it is given.
     ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit);
     ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit, Options options);
+    ~ExtensionLink();
     ExtensionLink(const ExtensionLink&) = delete;
     ExtensionLink& operator=(const ExtensionLink&) = delete;
 
@@ -102,7 +103,9 @@ public:
 private:
     void handle_payload(std::string_view payload);
     void handle_message(ojson message);
-    void prepare_message(std::string_view payload);
+    bool begin_message(std::uint32_t length);
+    void message_piece(std::string_view bytes, bool last);
+    void prepared(SnapshotBuilder& builder);
     void send_get_tree();
     void diag(std::string_view text);
 
@@ -111,6 +114,10 @@ private:
     ExitFn on_exit_;
     Options options_;
     FrameReader reader_;
+    // The primary's frame being read: prepared as its bytes arrive, so
+    // little is left to do when the last one comes.
+    struct Incoming;
+    std::unique_ptr<Incoming> incoming_;
     BrowserCache cache_;
     RelayFn relay_;
     bool connected_ = false;
