@@ -162,7 +162,9 @@ void ExtensionLink::prepared(SnapshotBuilder& builder) {
     if (data == SnapshotBuilder::Kind::absent || data == SnapshotBuilder::Kind::null)
         return diag("Bad message: the message has no data");
     const std::size_t windows = builder.tree_size();
-    storeSnapshot(browserId, browserBrand, builder.take());
+    // The data is served from here on; the line says so before the data set
+    // it replaced is let go, which takes a while when that one was large.
+    const auto replaced = replace(browserId, browserBrand, builder.take());
     diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
          " windows.");
 }
@@ -191,17 +193,23 @@ Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string b
 }
 
 void ExtensionLink::storeSnapshot(std::string browserId, std::string browserBrand, DataSnapshot data) {
+    replace(std::move(browserId), std::move(browserBrand), std::move(data));
+}
+
+std::shared_ptr<const BrowserCacheEntry> ExtensionLink::replace(std::string browserId, std::string browserBrand,
+                                                                DataSnapshot data) {
     BrowserCacheEntry entry;
     entry.data = std::move(data);
     entry.updatedAt = options_.now_ms();
     entry.browserId = std::move(browserId);
     entry.browserBrand = std::move(browserBrand);
-    cache_.store(std::move(entry));
+    auto replaced = cache_.store(std::move(entry));
     connected_ = true;
     if (grace_pending_) {
         grace_pending_ = false;
         timer_.cancel();
     }
+    return replaced;
 }
 
 void ExtensionLink::on_input_end() {

@@ -106,6 +106,8 @@ private:
     bool begin_message(std::uint32_t length);
     void message_piece(std::string_view bytes, bool last);
     void prepared(SnapshotBuilder& builder);
+    std::shared_ptr<const BrowserCacheEntry> replace(std::string browserId, std::string browserBrand,
+                                                     DataSnapshot data);
     void send_get_tree();
     void diag(std::string_view text);
 
