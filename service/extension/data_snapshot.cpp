@@ -25,7 +25,8 @@ std::optional<std::string_view> DataSnapshot::library(std::string_view id) const
 
 std::size_t DataSnapshot::byte_size() const {
     std::size_t n = tree_all_.size() + tree_live_.size() + stripped_.size() + lowered_.size() +
-                    fields_.size() * sizeof(Field) + records_.size() * sizeof(Record) + libraries_text_.size() +
+                    fields_.size() * sizeof(Field) + records_.size() * sizeof(Record) + order_.size() * 4 +
+                    libraries_text_.size() +
                     library_summaries_.size() + global_notes_.size();
     for (const auto& l : labels_) n += l.size();
     return n;

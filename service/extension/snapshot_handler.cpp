@@ -31,11 +31,18 @@ DataSnapshot SnapshotHandler::take() {
     out.lowered_ = std::move(lowered_);
     out.fields_ = std::move(fields_);
     out.labels_ = std::move(labels_);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records_.size(); ++i)
+    // Only tabs keep their records; the rest were places in the pre-order.
+    std::vector<std::uint32_t> renumbered(records_.size());
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        renumbered[i] = kept;
         if (alive_[i]) records_[kept++] = records_[i];
+    }
     records_.resize(kept);
+    for (auto& r : order_) r = renumbered[r];
     out.records_ = std::move(records_);
+    out.order_ = std::move(order_);
+    out.byte_counts_ = byte_counts_;
     if (libraries_done_) {
         out.libraries_text_ = std::move(sink_[3]);
         out.libraries_ = std::move(libraries_);
@@ -189,6 +196,8 @@ void SnapshotHandler::reset_tree() {
     stripped_.clear();
     records_.clear();
     alive_.clear();
+    order_.clear();
+    byte_counts_.fill(0);
     fields_.clear();
     lowered_.clear();
     labels_.clear();

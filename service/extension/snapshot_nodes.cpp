@@ -172,9 +172,12 @@ void SnapshotHandler::close_node(const Frame& f) {
         A().resize(n.a_start);
         B().resize(n.b_start);
         p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~(kA | kB)) | (n.parent_nonempty & (kA | kB)));
+        // What finished inside came after the node in the pre-order.
+        while (!order_.empty() && order_.back() >= n.record) order_.pop_back();
         records_.resize(n.record);
         alive_.resize(n.record);
         fields_.resize(n.fields_mark);
+        for (std::size_t i = n.lowered_mark; i < lowered_.size(); ++i) --byte_counts_[static_cast<unsigned char>(lowered_[i])];
         lowered_.resize(n.lowered_mark);
         labels_.resize(n.labels_mark);
     } else {
@@ -197,6 +200,7 @@ void SnapshotHandler::close_node(const Frame& f) {
 void SnapshotHandler::finish_record(const NodeState& n, bool differs, bool stripped_written) {
     DataSnapshot::Record& r = records_[n.record];
     alive_[n.record] = true;
+    order_.push_back(static_cast<std::uint32_t>(n.record));
     r.in_stripped = differs && stripped_written;
     r.cut = static_cast<std::uint8_t>(differs && !stripped_written ? n.children_suffix : 0);
     const std::size_t begin = r.in_stripped ? n.s_begin : n.a_begin;
@@ -208,6 +212,7 @@ void SnapshotHandler::finish_record(const NodeState& n, bool differs, bool strip
         DataSnapshot::Field field{{static_cast<std::uint32_t>(lowered_.size()), 0}, kind, slot.state == Slot::bad};
         if (slot.state == Slot::given) {
             lowered_.append(slot.text);
+            for (const unsigned char c : slot.text) ++byte_counts_[c];
             field.text.length = static_cast<std::uint32_t>(slot.text.size());
         }
         bad = bad || field.bad;
