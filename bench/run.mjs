@@ -245,6 +245,8 @@ try {
   fs.writeFileSync(sample, JSON.stringify(message('bench', 100000)));
   console.log();
   process.stdout.write(execFileSync(path.join(buildDir, 'bench', 'orvyne-bench-json-readers'), [sample, '3']));
+  // What the service does with that message: the data set it prepares, and searching it.
+  process.stdout.write(execFileSync(path.join(buildDir, 'bench', 'orvyne-bench-snapshot'), [sample, '3']));
 } catch (e) {
   console.error(`bench failed: ${e.message}`);
   process.exitCode = 1;
