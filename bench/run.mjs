@@ -186,7 +186,9 @@ try {
     10000: { tree: '≤ 5 ms', search: '≤ 2 ms', served: '≤ 10 ms' },
     100000: { tree: '≤ 60 ms', search: '≤ 20 ms', served: '≤ 120 ms' },
   };
-  for (const [tabs, reqs] of [[1000, 300], [10000, 100], [100000, 24]]) {
+  // BENCH_TABS=10000,100000 measures only those sizes.
+  const sizes = (process.env.BENCH_TABS || '1000,10000,100000').split(',').map(Number);
+  for (const [tabs, reqs] of [[1000, 300], [10000, 100], [100000, 24]].filter(([t]) => sizes.includes(t))) {
     const label = tabs.toLocaleString('en');
     // Median of 3 updates of the same size (the last one stays cached).
     const served = [];
@@ -243,6 +245,8 @@ try {
   fs.writeFileSync(sample, JSON.stringify(message('bench', 100000)));
   console.log();
   process.stdout.write(execFileSync(path.join(buildDir, 'bench', 'orvyne-bench-json-readers'), [sample, '3']));
+  // What the service does with that message: the data set it prepares, and searching it.
+  process.stdout.write(execFileSync(path.join(buildDir, 'bench', 'orvyne-bench-snapshot'), [sample, '3']));
 } catch (e) {
   console.error(`bench failed: ${e.message}`);
   process.exitCode = 1;

@@ -4,7 +4,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ORVYNE_BUILD_DIR="${ORVYNE_BUILD_DIR:-$ROOT/build}"
-cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load orvyne-bench-lower-case orvyne-bench-json-readers >/dev/null
+cmake --build "$ORVYNE_BUILD_DIR" --target orvyne-mcp-service orvyne-bench-load orvyne-bench-lower-case orvyne-bench-json-readers orvyne-bench-snapshot >/dev/null
 node "$ROOT/bench/run.mjs" "$@"
 echo
 node "$ROOT/bench/bridge-latency.mjs"

@@ -20,12 +20,16 @@ int hex4(std::string_view s, std::size_t at) {
     return v;
 }
 
-}  // namespace
-
-std::optional<std::string> without_lone_surrogates(std::string_view json) {
-    std::optional<std::string> out;
+// Mends `json` up to where an escape needs bytes beyond its end to be
+// decided (all of it when `last`); returns how far that is. The text up to
+// there goes to `out`, created at the first repair.
+std::size_t mend_until(std::string_view json, bool last, std::optional<std::string>& out) {
+    // The longest escape decided at once: a high surrogate and what follows it.
+    constexpr std::size_t kPairLength = 12;
     std::size_t copied = 0;
-    for (std::size_t i = json.find('\\'); i != std::string_view::npos; i = json.find('\\', i + 1)) {
+    std::size_t i = json.find('\\');
+    for (; i != std::string_view::npos; i = json.find('\\', i + 1)) {
+        if (!last && json.size() - i < kPairLength) break;
         // Backslashes only ever start escapes (anywhere else the text is no
         // JSON anyway), so stepping over each escape keeps "\\u" apart from "\u".
         int unit = i + 1 < json.size() && json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
@@ -45,8 +49,31 @@ std::optional<std::string> without_lone_surrogates(std::string_view json) {
         copied = i + 6;
         i += 5;
     }
-    if (out) out->append(json.substr(copied));
+    const std::size_t end = i == std::string_view::npos ? json.size() : i;
+    if (out) out->append(json.substr(copied, end - copied));
+    return end;
+}
+
+}  // namespace
+
+std::optional<std::string> without_lone_surrogates(std::string_view json) {
+    std::optional<std::string> out;
+    mend_until(json, true, out);
     return out;
+}
+
+std::string_view LoneSurrogateMender::mend(std::string_view piece, bool last) {
+    std::string_view text = piece;
+    if (!held_.empty()) {
+        joined_.assign(held_).append(piece);
+        text = joined_;
+    }
+    std::optional<std::string> out;
+    const std::size_t end = mend_until(text, last, out);
+    held_.assign(text.substr(end));
+    if (!out) return text.substr(0, end);
+    mended_ = std::move(*out);
+    return mended_;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -19,4 +19,20 @@ bool is_valid_utf8(std::string_view bytes);
 // to mend. The text need not be valid JSON.
 std::optional<std::string> without_lone_surrogates(std::string_view json);
 
+// The same repair for text that arrives in pieces (a frame read as it comes
+// in): the texts mend() gives back, joined in order, are exactly what
+// without_lone_surrogates makes of the whole.
+class LoneSurrogateMender {
+public:
+    // The mended text of `piece`, less an escape that the piece's end cuts
+    // off: that one is kept back and decided with the next piece. `last`
+    // says no piece follows. The view is valid until the next call.
+    std::string_view mend(std::string_view piece, bool last);
+
+private:
+    std::string held_;    // an escape cut off by the previous piece
+    std::string joined_;  // held_ and the piece, when something was held
+    std::string mended_;
+};
+
 }  // namespace orvyne

@@ -25,15 +25,16 @@ BrowserIdentity browser_identity(const SnapshotBuilder& message) {
     return {text_or(message.member("browserId"), kUnknownId), text_or(message.member("browserBrand"), kUnknownBrand)};
 }
 
-void BrowserCache::store(BrowserCacheEntry entry) {
+std::shared_ptr<const BrowserCacheEntry> BrowserCache::store(BrowserCacheEntry entry) {
     auto shared = std::make_shared<const BrowserCacheEntry>(std::move(entry));
     auto it = index_.find(shared->browserId);
     if (it != index_.end()) {
-        entries_[it->second] = std::move(shared);
-        return;
+        std::swap(entries_[it->second], shared);
+        return shared;
     }
     index_.emplace(shared->browserId, entries_.size());
     entries_.push_back(std::move(shared));
+    return nullptr;
 }
 
 std::shared_ptr<const BrowserCacheEntry> BrowserCache::find(const std::string& browserId) const {

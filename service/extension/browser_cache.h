@@ -40,8 +40,10 @@ BrowserIdentity browser_identity(const SnapshotBuilder& message);
 
 class BrowserCache {
 public:
-    // Stores or replaces the entry under entry.browserId.
-    void store(BrowserCacheEntry entry);
+    // Stores or replaces the entry under entry.browserId. Gives back the
+    // entry it replaced (nullptr for a new id), so the caller chooses when
+    // a large data set is let go.
+    std::shared_ptr<const BrowserCacheEntry> store(BrowserCacheEntry entry);
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

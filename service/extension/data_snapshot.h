@@ -20,6 +20,7 @@
 // memoText and tags beside where its stripped JSON lies.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,12 @@ private:
         std::uint8_t cut;            // bytes before the closing brace that are not the tab's
         bool under_ghost;            // a ghost tab or inside one
     };
+    // Indices into records_ of the tabs search() gives, in order.
+    Result<std::vector<std::uint32_t>> matching(std::string_view lowered_query, bool include_ghosts) const;
+    // The same by looking at every searched member in turn; the failure of
+    // a member of an unexpected type needs this order.
+    Result<std::vector<std::uint32_t>> matching_in_order(std::string_view lowered_query, bool include_ghosts) const;
+
     struct Library {
         Span bytes;                  // in libraries_text_
         std::optional<std::string> id;  // when the library's id is a string
@@ -109,6 +116,8 @@ private:
     std::string lowered_;
     std::vector<Field> fields_;
     std::vector<Record> records_;
+    std::vector<std::uint32_t> order_;  // records_ indices in the order their fields lie in lowered_
+    std::array<std::uint32_t, 256> byte_counts_{};  // of lowered_, so a search looks for its rarest byte
     std::vector<std::string> labels_;
     std::string libraries_text_;
     std::vector<Library> libraries_;
@@ -173,28 +182,16 @@ void append_prepared_string(std::string& out, std::string_view s);
 
 template <class Emit>
 Result<std::size_t> DataSnapshot::search(std::string_view q, bool include_ghosts, Emit&& emit) const {
-    static constexpr const char* kNames[] = {"title", "url", "memoText"};
-    std::size_t count = 0;
-    for (const auto& r : records_) {
-        if (r.under_ghost && !include_ghosts) continue;
-        bool hit = false;
-        for (std::uint32_t i = r.first_field; i < r.first_field + r.field_count && !hit; ++i) {
-            const Field& f = fields_[i];
-            if (f.bad) {
-                std::string what = f.kind == 3 ? std::string("a tag") : std::string(kNames[f.kind]);
-                return fail("Cached data has an unexpected shape: " + what + " of tab " + labels_[r.label] +
-                            " is not a string");
-            }
-            hit = std::string_view(lowered_).substr(f.text.offset, f.text.length).find(q) != std::string_view::npos;
-        }
-        if (!hit) continue;
+    auto hits = matching(q, include_ghosts);
+    if (!hits) return fail(hits.error());
+    for (const std::uint32_t i : *hits) {
+        const Record& r = records_[i];
         const std::string& from = r.in_stripped ? stripped_ : tree_all_;
         const auto bytes = std::string_view(from).substr(r.bytes.offset, r.bytes.length);
         if (r.cut) emit(bytes.substr(0, bytes.size() - 1 - r.cut), std::string_view("}"));
         else emit(bytes, std::string_view());
-        ++count;
     }
-    return count;
+    return hits->size();
 }
 
 }  // namespace orvyne::service

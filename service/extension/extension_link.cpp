@@ -37,7 +37,12 @@ ExtensionLink::ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, Exi
               [this](std::uint32_t length) {
                   diag("Bad message: frame of " + std::to_string(length) + " bytes is over the " +
                        std::to_string(kMaxFrameLength) + "-byte limit; skipped.");
-              }) {}
+              }) {
+    reader_.stream_payloads([this](std::uint32_t length) { return begin_message(length); },
+                            [this](std::string_view bytes, bool last) { message_piece(bytes, last); });
+}
+
+ExtensionLink::~ExtensionLink() = default;
 
 void ExtensionLink::start(StdinReader& reader) {
     reader.start([this](std::string_view chunk) { on_input(chunk); }, [this] { on_input_end(); });
@@ -52,7 +57,7 @@ void ExtensionLink::on_input(std::string_view chunk) {
 }
 
 void ExtensionLink::handle_payload(std::string_view payload) {
-    if (!relay_) return prepare_message(payload);
+    if (!relay_) return;  // only when a streamed read could not even begin
     try {
         if (!json_depth_within(payload)) {
             diag("Bad message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -67,32 +72,64 @@ void ExtensionLink::handle_payload(std::string_view payload) {
     }
 }
 
-// The primary's path: the frame's text becomes the prepared data set in one
-// pass, without a DOM of the whole message.
-void ExtensionLink::prepare_message(std::string_view payload) {
+struct ExtensionLink::Incoming {
+    explicit Incoming(std::size_t length) : builder(length) {}
+    LoneSurrogateMender mender;
+    SnapshotBuilder builder;
+    std::optional<std::string> error;  // the first failure; the rest is skipped
+};
+
+// The primary reads a frame's text into the prepared data set in one pass as
+// it arrives, without a DOM of the whole message; a relay needs the DOM to
+// pass the data on, so its frames come whole.
+bool ExtensionLink::begin_message(std::uint32_t length) {
+    if (relay_) return false;
     try {
-        auto mended = without_lone_surrogates(payload);
-        const std::string_view text = mended ? std::string_view(*mended) : payload;
-        SnapshotBuilder builder(text.size());
-        auto read = builder.feed(text);
-        if (read) read = builder.finish();
-        if (!read) return diag("Bad message: " + read.error());
-        if (builder.root() != SnapshotBuilder::Kind::object) return;
-        const MessageMember& type = builder.member("type");
-        if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
-        auto [browserId, browserBrand] = browser_identity(builder);
-        const auto data = builder.data();
-        if (data == SnapshotBuilder::Kind::absent || data == SnapshotBuilder::Kind::null)
-            return diag("Bad message: the message has no data");
-        const std::size_t windows = builder.tree_size();
-        storeSnapshot(browserId, browserBrand, builder.take());
-        diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
-             " windows.");
+        incoming_ = std::make_unique<Incoming>(length);
     } catch (const std::exception& e) {
+        incoming_.reset();
         diag("Bad message: " + error_text(e));
-    } catch (...) {
-        diag("Bad message: unknown error");
+        return false;
     }
+    return true;
+}
+
+void ExtensionLink::message_piece(std::string_view bytes, bool last) {
+    if (!incoming_) return;
+    Incoming& in = *incoming_;
+    try {
+        if (!in.error) {
+            auto read = in.builder.feed(in.mender.mend(bytes, last));
+            if (read && last) read = in.builder.finish();
+            if (!read) in.error = read.error();
+        }
+        if (!last) return;
+        if (in.error) diag("Bad message: " + *in.error);
+        else prepared(in.builder);
+    } catch (const std::exception& e) {
+        in.error = error_text(e);
+        if (last) diag("Bad message: " + *in.error);
+    } catch (...) {
+        in.error = "unknown error";
+        if (last) diag("Bad message: unknown error");
+    }
+    if (last) incoming_.reset();
+}
+
+void ExtensionLink::prepared(SnapshotBuilder& builder) {
+    if (builder.root() != SnapshotBuilder::Kind::object) return;
+    const MessageMember& type = builder.member("type");
+    if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
+    auto [browserId, browserBrand] = browser_identity(builder);
+    const auto data = builder.data();
+    if (data == SnapshotBuilder::Kind::absent || data == SnapshotBuilder::Kind::null)
+        return diag("Bad message: the message has no data");
+    const std::size_t windows = builder.tree_size();
+    // The data is served from here on; the line says so before the data set
+    // it replaced is let go, which takes a while when that one was large.
+    const auto replaced = replace(browserId, browserBrand, builder.take());
+    diag("Tree updated from " + browserBrand + " (" + short_id(browserId) + "): " + std::to_string(windows) +
+         " windows.");
 }
 
 // Relay mode: the message's data goes on to the primary instance.
@@ -118,17 +155,23 @@ Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string b
 }
 
 void ExtensionLink::storeSnapshot(std::string browserId, std::string browserBrand, DataSnapshot data) {
+    replace(std::move(browserId), std::move(browserBrand), std::move(data));
+}
+
+std::shared_ptr<const BrowserCacheEntry> ExtensionLink::replace(std::string browserId, std::string browserBrand,
+                                                                DataSnapshot data) {
     BrowserCacheEntry entry;
     entry.data = std::move(data);
     entry.updatedAt = options_.now_ms();
     entry.browserId = std::move(browserId);
     entry.browserBrand = std::move(browserBrand);
-    cache_.store(std::move(entry));
+    auto replaced = cache_.store(std::move(entry));
     connected_ = true;
     if (grace_pending_) {
         grace_pending_ = false;
         timer_.cancel();
     }
+    return replaced;
 }
 
 void ExtensionLink::on_input_end() {

@@ -66,6 +66,7 @@ public:
     // process with the code it is given.
     ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit);
     ExtensionLink(boost::asio::io_context& io, StdoutWriter& out, ExitFn on_exit, Options options);
+    ~ExtensionLink();
     ExtensionLink(const ExtensionLink&) = delete;
     ExtensionLink& operator=(const ExtensionLink&) = delete;
 
@@ -97,7 +98,11 @@ public:
 private:
     void handle_payload(std::string_view payload);
     void handle_message(ojson message);
-    void prepare_message(std::string_view payload);
+    bool begin_message(std::uint32_t length);
+    void message_piece(std::string_view bytes, bool last);
+    void prepared(SnapshotBuilder& builder);
+    std::shared_ptr<const BrowserCacheEntry> replace(std::string browserId, std::string browserBrand,
+                                                     DataSnapshot data);
     void send_get_tree();
     void diag(std::string_view text);
 
@@ -106,6 +111,10 @@ private:
     ExitFn on_exit_;
     Options options_;
     FrameReader reader_;
+    // The primary's frame being read: prepared as its bytes arrive, so
+    // little is left to do when the last one comes.
+    struct Incoming;
+    std::unique_ptr<Incoming> incoming_;
     BrowserCache cache_;
     RelayFn relay_;
     bool connected_ = false;

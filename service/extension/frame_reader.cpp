@@ -7,6 +7,11 @@ namespace orvyne::service {
 FrameReader::FrameReader(FrameHandler on_frame, OversizeHandler on_oversize, std::uint32_t max_length)
     : on_frame_(std::move(on_frame)), on_oversize_(std::move(on_oversize)), max_(max_length) {}
 
+void FrameReader::stream_payloads(BeginHandler begin, PieceHandler piece) {
+    begin_ = std::move(begin);
+    piece_ = std::move(piece);
+}
+
 void FrameReader::feed(std::string_view in) {
     while (!in.empty() || header_.size() == 4) {
         if (skip_ > 0) {
@@ -14,6 +19,20 @@ void FrameReader::feed(std::string_view in) {
             skip_ -= n;
             in.remove_prefix(n);
             if (skip_ > 0) return;
+            continue;
+        }
+        if (streaming_) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(remaining_, in.size()));
+            if (n == 0 && remaining_ > 0) return;
+            const auto bytes = in.substr(0, n);
+            in.remove_prefix(n);
+            remaining_ -= n;
+            if (remaining_ == 0) {
+                streaming_ = false;
+                header_.clear();
+            }
+            piece_(bytes, !streaming_);
+            if (streaming_) return;
             continue;
         }
         if (header_.size() < 4) {
@@ -27,6 +46,11 @@ void FrameReader::feed(std::string_view in) {
                 header_.clear();
                 skip_ = length_;
                 on_oversize_(length_);
+                continue;
+            }
+            if (begin_ && begin_(length_)) {
+                streaming_ = true;
+                remaining_ = length_;
                 continue;
             }
         }

@@ -25,6 +25,16 @@ public:
 
     FrameReader(FrameHandler on_frame, OversizeHandler on_oversize, std::uint32_t max_length = kMaxFrameLength);
 
+    // Payloads may also be taken as they arrive instead of whole: once a
+    // frame's prefix is read, `begin(length)` is asked; when it says yes,
+    // the payload goes to `piece(bytes, last)` as its bytes come in (`last`
+    // true exactly once, with its final bytes, which may be none) and
+    // on_frame is not called for it. When it says no, the frame is buffered
+    // as usual. Oversize frames never reach `begin`.
+    using BeginHandler = std::function<bool(std::uint32_t length)>;
+    using PieceHandler = std::function<void(std::string_view bytes, bool last)>;
+    void stream_payloads(BeginHandler begin, PieceHandler piece);
+
     void feed(std::string_view chunk);
 
     // Bytes held back waiting for the rest of a frame.
@@ -38,6 +48,10 @@ private:
     std::uint32_t length_ = 0;  // valid once header_ holds 4 bytes
     std::string payload_;  // a frame that arrived in pieces
     std::uint64_t skip_ = 0;  // bytes of an oversize frame still to drop
+    BeginHandler begin_;
+    PieceHandler piece_;
+    bool streaming_ = false;
+    std::uint32_t remaining_ = 0;  // payload bytes of a streamed frame still to come
 };
 
 // Prefix and payload as one buffer, ready for a single write.

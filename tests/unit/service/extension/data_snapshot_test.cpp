@@ -95,5 +95,58 @@ TEST(DataSnapshot, LaterDataMembersReplaceEarlierOnes) {
     EXPECT_EQ(s->top_level_count(), 1u);
 }
 
+// The ids of the tabs a search finds, in the order it gives them.
+std::string found(const DataSnapshot& s, std::string_view query, bool ghosts = true) {
+    std::string ids;
+    auto count = s.search(query, ghosts, [&](std::string_view tab, std::string_view) {
+        const auto at = tab.find(R"(\"id\":\")") + 9;
+        if (!ids.empty()) ids.push_back(' ');
+        ids.append(tab.substr(at, tab.find('\\', at) - at));
+    });
+    return count ? ids : "failed: " + count.error();
+}
+
+// A tab is found when one searched member holds the query: never across two
+// members or two tabs, once however often it holds it, in tree order
+// (parents before the tabs inside them) whatever the order of reading.
+TEST(DataSnapshot, SearchFindsTabsWhoseMembersHoldTheQuery) {
+    auto s = prepare(R"({"data":{"tree":[{"type":"window","id":"w","children":[)"
+                     R"({"type":"tab","id":"p","title":"Parent ab","url":"cd://x","children":[)"
+                     R"({"type":"tab","id":"c1","title":"xy","memoText":"zz zz","tags":["ta","gb"]},)"
+                     R"({"type":"tab","id":"c2","chromeId":null,"title":"ghost zz","url":"u"}]},)"
+                     R"({"type":"tab","id":"n","title":"ab","url":"ABcd","tags":["cd"]},)"
+                     R"({"type":"tab","id":"i","incognito":true,"title":"zz secret"}]}]}})");
+    ASSERT_TRUE(s.ok()) << s.error();
+    struct Case { const char* query; bool ghosts; const char* want; } cases[] = {
+        {"ab", true, "p n"},
+        {"abcd", true, "n"},        // not title "...ab" + url "cd..." of p
+        {"bc", true, "n"},
+        {"zz", true, "c1 c2"},      // the incognito tab is never searched
+        {"zz", false, "c1"},        // ghosts left out
+        {"gb", true, "c1"},
+        {"tag", true, ""},          // not across two tags
+        {"xyzz", true, ""},         // not across title and memo
+        {"abab", true, ""},         // not across two tabs
+        {"cd", true, "p n"},
+        {"secret", true, ""},
+        {"", true, "p c1 c2 n"},
+        {"", false, "p c1 n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(found(*s, c.query, c.ghosts), c.want) << '"' << c.query << '"';
+}
+
+// A searched member of another type fails the search when it is reached
+// before the tab is found by an earlier member.
+TEST(DataSnapshot, SearchFailsAtAMemberOfAnotherType) {
+    auto s = prepare(R"({"data":{"tree":[{"type":"tab","id":"a","title":"hit"},)"
+                     R"({"type":"tab","id":"b","title":"hit","url":5},)"
+                     R"({"type":"tab","id":"c","title":7,"url":"hit"}]}})");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(found(*s, "hit"), "failed: Cached data has an unexpected shape: title of tab \"c\" is not a string");
+    EXPECT_EQ(found(*s, "h"), "failed: Cached data has an unexpected shape: title of tab \"c\" is not a string");
+    EXPECT_EQ(found(*s, "zzz"),
+              "failed: Cached data has an unexpected shape: url of tab \"b\" is not a string");
+}
+
 }  // namespace
 }  // namespace orvyne::service

@@ -93,9 +93,16 @@ TEST(ExtensionLink, HandlesEachMessageByTheRules) {
         {"no type ignored silently", R"({"browserId":"x","data":{}})", {}, std::nullopt},
         {"not an object ignored silently", R"([1,2])", {}, std::nullopt},
     };
+    // A frame is read as its bytes arrive; how they are cut changes nothing.
+    // 11 bytes cut the surrogate escapes above at several places.
+    for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(11)})
     for (const auto& c : cases) {
         Harness h;
-        h.send(c.payload);
+        const std::string frame = encode_frame(c.payload);
+        if (piece == 0) h.link.on_input(frame);
+        else
+            for (std::size_t at = 0; at < frame.size(); at += piece) h.link.on_input(frame.substr(at, piece));
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
         ASSERT_EQ(h.lines.size(), c.lines.size()) << c.name;
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
             const auto& want = c.lines[i];
@@ -110,6 +117,11 @@ TEST(ExtensionLink, HandlesEachMessageByTheRules) {
             EXPECT_EQ(e->browserId, c.stored->first) << c.name;
             EXPECT_EQ(e->browserBrand, c.stored->second) << c.name;
             EXPECT_EQ(e->updatedAt, 1000) << c.name;
+            if (piece != 0) {
+                Harness whole;
+                whole.send(c.payload);
+                EXPECT_EQ(e->data.tree_view(true), whole.link.cache().entries()[0]->data.tree_view(true)) << c.name;
+            }
             EXPECT_TRUE(e->data.tree_view(true).starts_with('[') && e->data.library_summaries().starts_with('[') &&
                         e->data.global_notes().starts_with('['))
                 << c.name;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,37 @@ struct Outcome {
     std::vector<std::string> frames;
     std::vector<std::uint32_t> oversize;
     std::size_t buffered_after_each_max = 0;
+    std::vector<std::uint32_t> begun;  // lengths announced to a streaming taker
+    std::string fault;                 // a piece out of order
 };
 
-Outcome run(const std::vector<std::string>& chunks, std::uint32_t max = kMaxFrameLength) {
+// How the payloads are taken: whole, as pieces, or every other frame as
+// pieces (the taker may decide frame by frame).
+enum class Take { whole, pieces, alternate };
+
+Outcome run(const std::vector<std::string>& chunks, std::uint32_t max = kMaxFrameLength, Take take = Take::whole) {
     Outcome out;
     FrameReader reader([&](std::string_view p) { out.frames.emplace_back(p); },
                        [&](std::uint32_t n) { out.oversize.push_back(n); }, max);
+    std::optional<std::string> streamed;  // the payload being pieced together
+    if (take != Take::whole) {
+        reader.stream_payloads(
+            [&](std::uint32_t length) {
+                if (take == Take::alternate && out.begun.size() % 2 == 1) return out.begun.push_back(length), false;
+                out.begun.push_back(length);
+                if (streamed) out.fault = "begun twice";
+                streamed.emplace();
+                return true;
+            },
+            [&](std::string_view bytes, bool last) {
+                if (!streamed) return void(out.fault = "piece outside a frame");
+                streamed->append(bytes);
+                if (!last) return;
+                if (streamed->size() != out.begun.back()) out.fault = "length differs";
+                out.frames.push_back(std::move(*streamed));
+                streamed.reset();
+            });
+    }
     for (const auto& c : chunks) {
         reader.feed(c);
         out.buffered_after_each_max = std::max(out.buffered_after_each_max, reader.buffered());
@@ -50,7 +76,15 @@ TEST(FrameReader, CutsFramesWhateverTheChunking) {
     for (auto& c : cases) {
         if (std::string(c.name) == "byte by byte")
             for (char ch : a) c.chunks.emplace_back(1, ch);
-        EXPECT_EQ(run(c.chunks).frames, c.want) << c.name;
+        for (Take take : {Take::whole, Take::pieces, Take::alternate}) {
+            auto out = run(c.chunks, kMaxFrameLength, take);
+            EXPECT_EQ(out.frames, c.want) << c.name << ", take " << int(take);
+            EXPECT_EQ(out.fault, "") << c.name << ", take " << int(take);
+            // Streamed payloads are never held back.
+            if (take == Take::pieces) {
+                EXPECT_LE(out.buffered_after_each_max, 4u) << c.name;
+            }
+        }
     }
 }
 
@@ -67,10 +101,16 @@ TEST(FrameReader, OversizeFrameIsSkippedWithoutBufferingAndReadingGoesOn) {
                        after.substr(2)}},
     };
     for (const auto& c : cases) {
-        auto out = run(c.chunks, max);
-        EXPECT_EQ(out.oversize, std::vector<std::uint32_t>{17}) << c.name;
-        EXPECT_EQ(out.frames, std::vector<std::string>{"ok"}) << c.name;
-        EXPECT_LE(out.buffered_after_each_max, 4u) << c.name;
+        for (Take take : {Take::whole, Take::pieces}) {
+            auto out = run(c.chunks, max, take);
+            EXPECT_EQ(out.oversize, std::vector<std::uint32_t>{17}) << c.name;
+            EXPECT_EQ(out.frames, std::vector<std::string>{"ok"}) << c.name;
+            EXPECT_LE(out.buffered_after_each_max, 4u) << c.name;
+            // Only the frame within the limit was offered to the taker.
+            if (take == Take::pieces) {
+                EXPECT_EQ(out.begun, std::vector<std::uint32_t>{2}) << c.name;
+            }
+        }
     }
     // Exactly at the limit is still a frame.
     EXPECT_EQ(run({frame(std::string(16, 'y'))}, max).frames.size(), 1u);

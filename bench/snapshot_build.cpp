@@ -1,0 +1,70 @@
+// How long the service takes to prepare a message's data set from its text
+// (what a frame or an /update costs besides reading it), next to Boost.JSON's
+// event parser alone over the same text. Not part of the product.
+//
+//   orvyne-bench-snapshot <message.json> [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "service/extension/data_snapshot.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: orvyne-bench-snapshot <message.json> [rounds]\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // The pieces a frame arrives in from a pipe.
+    constexpr std::size_t kPiece = 64 * 1024;
+    double best = 1e9;
+    std::size_t bytes = 0;
+    orvyne::service::DataSnapshot kept;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        orvyne::service::SnapshotBuilder builder(text.size());
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            if (!builder.feed(std::string_view(text).substr(at, kPiece))) {
+                std::cerr << "refused\n";
+                return 1;
+            }
+        }
+        if (!builder.finish()) return 1;
+        auto snapshot = builder.take();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        bytes = snapshot.byte_size();
+        kept = std::move(snapshot);
+    }
+    std::printf("%-60s %8.1f ms %6.0f MB/s (holds %.1f MB)\n", "Prepared data set from the message (best of rounds)",
+                best, text.size() / 1e6 / (best / 1000), bytes / 1e6);
+    // A search as search_tabs runs it, its answer text included.
+    for (const char* query : {"number 7", "zzz"}) {
+        double best_search = 1e9;
+        std::size_t hits = 0, answer = 0;
+        for (int r = 0; r < rounds * 5; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::string out = "[";
+            auto count = kept.search(query, true, [&](std::string_view tab, std::string_view end) {
+                if (out.back() != '[') out.push_back(',');
+                out.append(tab).append(end);
+            });
+            out.push_back(']');
+            const auto t1 = std::chrono::steady_clock::now();
+            best_search = std::min(best_search, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            hits = count ? *count : 0;
+            answer = out.size();
+        }
+        std::printf("%-60s %8.2f ms (%zu tabs, %.1f MB)\n", (std::string("Search \"") + query + "\" (best of rounds)").c_str(),
+                    best_search, hits, answer / 1e6);
+    }
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The handler's results, how it writes to its sinks, and what each key
+// means.
+#include "service/extension/snapshot_handler.h"
+
+#include "common/json_escape.h"
+
+namespace orvyne::service {
+
+using namespace snapshot;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kInternalKeys = {"_depth",       "_parentId", "_isLastChild",
+                                                           "_ancestorIds", "isEditing", "rowColorIsCustom"};
+
+bool is_internal(std::string_view key) {
+    for (auto k : kInternalKeys)
+        if (k == key) return true;
+    return false;
+}
+
+}  // namespace
+
+DataSnapshot SnapshotHandler::take() {
+    DataSnapshot out;
+    if (tree_done_) {
+        out.tree_all_ = std::move(sink_[0]);
+        out.tree_live_ = std::move(sink_[1]);
+    }
+    out.stripped_ = std::move(stripped_);
+    out.lowered_ = std::move(lowered_);
+    out.fields_ = std::move(fields_);
+    out.labels_ = std::move(labels_);
+    // Only tabs keep their records; the rest were places in the pre-order.
+    std::vector<std::uint32_t> renumbered(records_.size());
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        renumbered[i] = kept;
+        if (alive_[i]) records_[kept++] = records_[i];
+    }
+    records_.resize(kept);
+    for (auto& r : order_) r = renumbered[r];
+    out.records_ = std::move(records_);
+    out.order_ = std::move(order_);
+    out.byte_counts_ = byte_counts_;
+    if (libraries_done_) {
+        out.libraries_text_ = std::move(sink_[3]);
+        out.libraries_ = std::move(libraries_);
+        out.library_summaries_ = "[" + summaries_ + "]";
+    }
+    if (notes_done_) out.global_notes_ = std::move(sink_[4]);
+    out.top_level_ = tree_done_ ? tree_size_ : 0;
+    out.windows_ = tree_done_ ? windows_ : 0;
+    return out;
+}
+
+void SnapshotHandler::put_string_body(std::uint8_t sinks, std::string_view s) {
+    const auto prepared = static_cast<std::uint8_t>(sinks & ~kC);
+    if (prepared) {
+        if (!needs_json_escape(s)) {
+            put(prepared, s);
+        } else {
+            escaped_.clear();
+            append_json_escaped(escaped_, s, true);
+            put(prepared, escaped_);
+        }
+    }
+    if (sinks & kC) append_json_escaped(C(), s, false);
+}
+
+std::uint8_t SnapshotHandler::value_sinks() {
+    Frame& f = top();
+    if (f.object) return f.member_sinks;
+    if (f.role == Role::Children && !(f.sinks & kS)) start_stripped(frames_.size() - 2);
+    const std::uint8_t s = f.sinks;
+    put(s & f.nonempty, ',');
+    f.nonempty |= s;
+    return s;
+}
+
+void SnapshotHandler::start_stripped(std::size_t node_frame) {
+    Frame& nf = frames_[node_frame];
+    NodeState& n = node(nf.node);
+    if (n.type_seen && !n.is_tab) return;
+    n.s_begin = S().size();
+    S().append(A(), n.a_begin, A().size() - n.a_begin);
+    for (std::size_t i = node_frame; i < frames_.size(); ++i) {
+        Frame& f = frames_[i];
+        f.sinks |= kS;
+        if (f.nonempty & kA) f.nonempty |= kS;
+    }
+    nf.member_sinks |= kS;
+}
+
+Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) {
+    switch (role) {
+    case Role::Root:
+        if (k == "data") return Key::Data;
+        if (k == "type") return Key::MsgType;
+        if (k == "browserId") return Key::BrowserId;
+        if (k == "browserBrand") return Key::BrowserBrand;
+        return Key::Other;
+    case Role::Data:
+        if (k == "tree") return Key::Tree;
+        if (k == "libraries") return Key::Libraries;
+        if (k == "globalNotes") return Key::GlobalNotes;
+        return Key::Other;
+    case Role::Node:
+    case Role::LibNode: {
+        // By length first: this runs for every member of every node.
+        const bool tree = role == Role::Node;
+        switch (k.size()) {
+        case 2: return k == "id" ? Key::Id : Key::Other;
+        case 3: return tree && k == "url" ? Key::Url : Key::Other;
+        case 4:
+            if (k == "type") return Key::Type;
+            return tree && k == "tags" ? Key::Tags : Key::Other;
+        case 5:
+            if (k == "title") return Key::Title;
+            return !tree && library_root && k == "notes" ? Key::Notes : Key::Other;
+        case 8:
+            if (k == "children") return Key::Children;
+            if (tree && k == "chromeId") return Key::ChromeId;
+            if (tree && k == "memoText") return Key::Memo;
+            return Key::Other;
+        case 9:
+            if (tree && k == "incognito") return Key::Incognito;
+            return is_internal(k) ? Key::Internal : Key::Other;
+        case 11: return !tree && library_root && k == "description" ? Key::Description : Key::Other;
+        default: return is_internal(k) ? Key::Internal : Key::Other;
+        }
+    }
+    default: return Key::Other;
+    }
+}
+
+void SnapshotHandler::take_key() {
+    Frame& f = top();
+    const bool library_root = f.role == Role::LibNode && node(f.node).library_root == f.node;
+    f.key = classify(f.role, key_, library_root);
+    const std::uint8_t s = f.key == Key::Internal ? 0 : f.sinks;
+    f.member_sinks = s;
+    put(s & f.nonempty, ',');
+    f.nonempty |= s;
+    // The key as one token per sink: \"key\":
+    if (const auto prepared = static_cast<std::uint8_t>(s & ~kC)) {
+        token_.assign("\\\"");
+        if (needs_json_escape(key_)) append_json_escaped(token_, key_, true);
+        else token_.append(key_);
+        token_.append("\\\":");
+        put(prepared, token_);
+    }
+    if (s & kC) {
+        C().push_back('"');
+        append_json_escaped(C(), key_, false);
+        C().append("\":");
+    }
+    switch (f.key) {
+    case Key::Data:
+        data_ = SnapshotBuilder::Kind::absent;
+        reset_tree();
+        reset_libraries();
+        reset_notes();
+        break;
+    case Key::MsgType: begin_capture(type_); break;
+    case Key::BrowserId: begin_capture(browser_id_); break;
+    case Key::BrowserBrand: begin_capture(browser_brand_); break;
+    case Key::Tree: reset_tree(); break;
+    case Key::Libraries: reset_libraries(); break;
+    case Key::GlobalNotes: reset_notes(); break;
+    case Key::Id:
+        if (f.role == Role::Node) {
+            label_node_ = f.node;
+            C().clear();
+            capture_depth_ = frames_.size();
+            f.member_sinks |= kC;
+        }
+        break;
+    default: break;
+    }
+}
+
+void SnapshotHandler::begin_capture(MessageMember& m) {
+    m = MessageMember{};
+    m.present = true;
+    capture_ = &m;
+    C().clear();
+    capture_depth_ = frames_.size();
+    top().member_sinks |= kC;
+}
+
+void SnapshotHandler::reset_tree() {
+    A().clear();
+    B().clear();
+    S().clear();
+    stripped_.clear();
+    records_.clear();
+    alive_.clear();
+    order_.clear();
+    byte_counts_.fill(0);
+    fields_.clear();
+    lowered_.clear();
+    labels_.clear();
+    tree_size_ = windows_ = 0;
+    tree_done_ = false;
+}
+
+void SnapshotHandler::reset_libraries() {
+    L().clear();
+    summaries_.clear();
+    libraries_.clear();
+    libraries_done_ = false;
+}
+
+void SnapshotHandler::reset_notes() {
+    sink_[4].clear();
+    notes_done_ = false;
+}
+
+}  // namespace orvyne::service

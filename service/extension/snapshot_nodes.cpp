@@ -1,0 +1,252 @@
+// Containers as the handler opens and closes them: tree nodes, their search
+// records and their stripped text.
+#include "service/extension/snapshot_handler.h"
+
+namespace orvyne::service {
+
+using namespace snapshot;
+
+void SnapshotHandler::open_container(bool object) {
+    if (frames_.empty()) {
+        root_ = object ? SnapshotBuilder::Kind::object : SnapshotBuilder::Kind::array;
+        frames_.push_back({object ? Role::Root : Role::Skip, object, 0});
+        return;
+    }
+    const Role parent = top().role;
+    if (object && (parent == Role::Tree || parent == Role::Children)) return open_node(false);
+    if (object && (parent == Role::Libraries || parent == Role::LibChildren)) return open_node(true);
+
+    const Key key = top().object ? top().key : Key::Other;
+    const int parent_node = top().node;
+    std::uint8_t s = value_sinks();
+    const std::size_t l_begin = L().size();
+    Role role = s ? Role::Value : Role::Skip;
+
+    switch (parent) {
+    case Role::Root:
+        if (key == Key::Data) {
+            data_ = object ? SnapshotBuilder::Kind::object : SnapshotBuilder::Kind::array;
+            if (object) role = Role::Data;
+        } else if (capture_ && frames_.size() == capture_depth_) {
+            capture_->falsy = false;
+        }
+        break;
+    case Role::Data:
+        if (!object && key == Key::Tree) role = Role::Tree, s = kA | kB;
+        else if (!object && key == Key::Libraries) role = Role::Libraries, s = kL;
+        else if (!object && key == Key::GlobalNotes) role = Role::Value, s = kG;
+        break;
+    case Role::Tree: ++tree_size_, ++windows_; break;
+    case Role::Node: {
+        NodeState& n = node(parent_node);
+        switch (key) {
+        case Key::Children:
+            n.has_children = true;
+            if (!object) {
+                role = Role::Children;
+            } else {
+                // A children member that is no list shows as an empty list.
+                n.divergent = true;
+                if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
+                put(s & (kA | kB), "[]");
+                s &= static_cast<std::uint8_t>(~(kA | kB));
+            }
+            break;
+        case Key::Type: n.is_tab = false, n.type_seen = true; break;
+        case Key::ChromeId: n.chrome_present = true, n.chrome_null = false; break;
+        case Key::Incognito: n.incognito = true; break;
+        case Key::Title: n.title = {Slot::bad, {}}; break;
+        case Key::Url: n.url = {Slot::bad, {}}; break;
+        case Key::Memo: n.memo = {Slot::bad, {}}; break;
+        case Key::Tags:
+            n.tags.clear();
+            n.tags_array = !object;
+            if (!object) role = Role::Tags;
+            break;
+        default: break;
+        }
+        break;
+    }
+    case Role::LibNode: {
+        NodeState& n = node(parent_node);
+        if (key == Key::Children && !object) role = Role::LibChildren;
+        if (key == Key::Type) n.is_tab = false;
+        if (key == Key::Id) n.library_id.reset();
+        break;
+    }
+    case Role::Tags: node(parent_node).tags.push_back({Slot::bad, {}}); break;
+    default: break;
+    }
+    Frame f{role, object, s};
+    f.node = role == Role::Tags || role == Role::Children || role == Role::LibChildren ? parent_node : -1;
+    f.l_begin = l_begin;
+    frames_.push_back(f);
+    put(s, object ? '{' : '[');
+}
+
+void SnapshotHandler::open_node(bool library) {
+    Frame& p = top();
+    const int parent_node = p.node;  // the node whose children these are, if any
+    const bool library_root = p.role == Role::Libraries;
+    if (node_depth_ == nodes_.size()) nodes_.emplace_back();
+    const int index = static_cast<int>(node_depth_++);
+    NodeState& n = node(index);
+    n.reset();
+    n.a_start = A().size();
+    n.b_start = B().size();
+    n.parent_nonempty = p.nonempty;
+    if (p.role == Role::Tree) ++tree_size_;
+    const std::uint8_t s = value_sinks();
+    n.a_begin = A().size();
+    n.s_begin = S().size();
+    n.l_begin = L().size();
+    if (!library) {
+        n.record = records_.size();
+        records_.push_back({});
+        alive_.push_back(false);
+        n.fields_mark = fields_.size();
+        n.lowered_mark = lowered_.size();
+        n.labels_mark = labels_.size();
+    } else {
+        n.library_root = library_root ? index : node(parent_node).library_root;
+    }
+    Frame f{library ? Role::LibNode : Role::Node, true, s};
+    f.node = index;
+    frames_.push_back(f);
+    put(s, '{');
+}
+
+void SnapshotHandler::close_container() {
+    const Frame f = frames_.back();
+    if (f.role == Role::Node) return close_node(f);
+    if (f.role == Role::LibNode) return close_library_node(f);
+    frames_.pop_back();
+    put(f.sinks, f.object ? '}' : ']');
+    if (frames_.empty()) return;
+    if (f.role == Role::Tree) tree_done_ = true;
+    if (f.role == Role::Libraries) libraries_done_ = true;
+    if (top().role == Role::Data && (f.sinks & kG)) notes_done_ = true;
+    if (top().role == Role::Libraries) push_library(f.l_begin, kEmptySummary, std::nullopt);
+    value_done(f.l_begin, false);
+}
+
+void SnapshotHandler::value_done(std::size_t l_begin, bool was_null) {
+    Frame& p = top();
+    if (!p.object) return;
+    if (p.role == Role::Root && capture_ && frames_.size() == capture_depth_) {
+        if (!capture_->is_string) capture_->text = C();
+        capture_ = nullptr;
+    } else if (p.role == Role::Node && p.key == Key::Id && label_node_ == p.node) {
+        node(p.node).label = was_null ? "without id" : C();
+        label_node_ = -1;
+    } else if (p.role == Role::LibNode && node(p.node).library_root == p.node) {
+        NodeState& n = node(p.node);
+        const Range range{l_begin, L().size()};
+        switch (p.key) {
+        case Key::Id: n.id_present = true, n.id_range = range; break;
+        case Key::Title: n.title_present = true, n.title_range = range; break;
+        case Key::Description: n.description_set = !was_null, n.description_range = range; break;
+        case Key::Notes: n.notes_set = !was_null, n.notes_range = range; break;
+        default: break;
+        }
+    }
+}
+
+void SnapshotHandler::close_node(const Frame& f) {
+    NodeState& n = node(f.node);
+    if (!n.has_children) {
+        const std::uint8_t v = f.sinks & (kA | kB);
+        const std::size_t before = A().size();
+        put(v & f.nonempty, ',');
+        put_quote(v);
+        put(v, "children");
+        put_quote(v);
+        put(v, ":[]");
+        n.children_suffix = A().size() - before;
+    }
+    put(f.sinks, '}');
+    frames_.pop_back();
+    Frame& p = top();
+    const bool differs = n.divergent || !n.has_children;
+    if (n.incognito) {
+        A().resize(n.a_start);
+        B().resize(n.b_start);
+        p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~(kA | kB)) | (n.parent_nonempty & (kA | kB)));
+        // What finished inside came after the node in the pre-order.
+        while (!order_.empty() && order_.back() >= n.record) order_.pop_back();
+        records_.resize(n.record);
+        alive_.resize(n.record);
+        fields_.resize(n.fields_mark);
+        for (std::size_t i = n.lowered_mark; i < lowered_.size(); ++i) --byte_counts_[static_cast<unsigned char>(lowered_[i])];
+        lowered_.resize(n.lowered_mark);
+        labels_.resize(n.labels_mark);
+    } else {
+        if (n.is_tab && n.chrome_present && n.chrome_null) {
+            B().resize(n.b_start);
+            p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~kB) | (n.parent_nonempty & kB));
+            for (std::size_t i = n.record; i < records_.size(); ++i) records_[i].under_ghost = true;
+        }
+        if (n.is_tab) finish_record(n, differs, (f.sinks & kS) != 0);
+    }
+    if (p.role == Role::Tree) {
+        if (!n.incognito) ++windows_;
+        keep_stripped(n);
+    } else if (differs || n.incognito) {
+        node(p.node).divergent = true;
+    }
+    --node_depth_;
+}
+
+void SnapshotHandler::finish_record(const NodeState& n, bool differs, bool stripped_written) {
+    DataSnapshot::Record& r = records_[n.record];
+    alive_[n.record] = true;
+    order_.push_back(static_cast<std::uint32_t>(n.record));
+    r.in_stripped = differs && stripped_written;
+    r.cut = static_cast<std::uint8_t>(differs && !stripped_written ? n.children_suffix : 0);
+    const std::size_t begin = r.in_stripped ? n.s_begin : n.a_begin;
+    const std::size_t end = r.in_stripped ? S().size() : A().size();
+    r.bytes = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
+    r.first_field = static_cast<std::uint32_t>(fields_.size());
+    bool bad = false;
+    auto add = [&](const Slot& slot, std::uint8_t kind) {
+        DataSnapshot::Field field{{static_cast<std::uint32_t>(lowered_.size()), 0}, kind, slot.state == Slot::bad};
+        if (slot.state == Slot::given) {
+            lowered_.append(slot.text);
+            for (const unsigned char c : slot.text) ++byte_counts_[c];
+            field.text.length = static_cast<std::uint32_t>(slot.text.size());
+        }
+        bad = bad || field.bad;
+        fields_.push_back(field);
+    };
+    add(n.title, 0);
+    add(n.url, 1);
+    add(n.memo, 2);
+    if (n.tags_array)
+        for (const auto& t : n.tags) add(t, 3);
+    r.field_count = static_cast<std::uint32_t>(fields_.size()) - r.first_field;
+    r.label = 0;
+    if (bad) {
+        r.label = static_cast<std::uint32_t>(labels_.size());
+        labels_.push_back(n.label);
+    }
+}
+
+void SnapshotHandler::keep_stripped(const NodeState& n) {
+    std::size_t kept_end = 0;
+    std::size_t offset = 0;
+    for (std::size_t i = n.record; i < records_.size(); ++i) {
+        if (!alive_[i] || !records_[i].in_stripped) continue;
+        auto& span = records_[i].bytes;
+        const std::size_t begin = span.offset, end = begin + span.length;
+        if (begin >= kept_end) {
+            offset = stripped_.size() - begin;
+            stripped_.append(S(), begin, end - begin);
+            kept_end = end;
+        }
+        // A tab inside one kept already moves with it.
+        span.offset = static_cast<std::uint32_t>(begin + offset);
+    }
+    S().clear();
+}
+
+}  // namespace orvyne::service

@@ -1,0 +1,201 @@
+// Scalars as the handler reads them: numbers in the service's form, strings,
+// and what they mean for the node they belong to.
+#include "service/extension/snapshot_handler.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_escape.h"
+#include "service/tools/lower_case.h"
+
+namespace orvyne::service {
+
+using namespace snapshot;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// Lower-cased as the tools compare; ASCII needs no tables.
+void append_lowered(std::string& out, std::string_view s) {
+    const std::size_t start = out.size();
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.resize(start);
+            out.append(tools::lower_case(s));
+            return;
+        }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+}
+
+// A number's text the way the service writes numbers: integers that fit 64
+// bits as integers, anything else as the nearest double in its shortest
+// form. False for a number no double holds.
+bool format_number(std::string_view text, std::string& out, bool& zero) {
+    out.clear();
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        char buf[24];
+        auto integral = [&](auto v) {
+            auto r = std::from_chars(b, e, v);
+            if (r.ec != std::errc() || r.ptr != e) return false;
+            out.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+            zero = v == 0;
+            return true;
+        };
+        if (!text.empty() && text[0] == '-' ? integral(std::int64_t{}) : integral(std::uint64_t{})) return true;
+    }
+    const std::string copy(text);
+    const double d = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    out = ojson(d).dump();
+    zero = d == 0;
+    return true;
+}
+
+}  // namespace
+
+std::uint8_t SnapshotHandler::scalar_sinks() {
+    std::uint8_t s = value_sinks();
+    Frame& p = top();
+    if (p.role == Role::Node && p.key == Key::Children) {
+        if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
+        put(s & (kA | kB), "[]");
+        s &= static_cast<std::uint8_t>(~(kA | kB));
+    }
+    return s;
+}
+
+void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::size_t l_begin) {
+    Frame& p = top();
+    const Key key = p.object ? p.key : Key::Other;
+    switch (p.role) {
+    case Role::Root:
+        if (key == Key::Data)
+            data_ = truth == Truth::null    ? SnapshotBuilder::Kind::null
+                    : truth == Truth::falsy ? SnapshotBuilder::Kind::falsy
+                                            : SnapshotBuilder::Kind::scalar;
+        if (capture_ && frames_.size() == capture_depth_) {
+            capture_->falsy = truth != Truth::truthy;
+            if (str) capture_->is_string = true, capture_->text = *str;
+        }
+        break;
+    case Role::Tree: ++tree_size_, ++windows_; break;
+    case Role::Libraries: push_library(l_begin, kEmptySummary, std::nullopt); break;
+    case Role::Node: {
+        NodeState& n = node(p.node);
+        switch (key) {
+        case Key::Type: n.is_tab = str && *str == "tab", n.type_seen = true; break;
+        case Key::ChromeId: n.chrome_present = true, n.chrome_null = truth == Truth::null; break;
+        case Key::Incognito: n.incognito = truth == Truth::truthy; break;
+        case Key::Title: set_slot(n.title, truth, str); break;
+        case Key::Url: set_slot(n.url, truth, str); break;
+        case Key::Memo: set_slot(n.memo, truth, str); break;
+        case Key::Tags: n.tags_array = false, n.tags.clear(); break;
+        case Key::Children: n.has_children = true, n.divergent = true; break;
+        default: break;
+        }
+        break;
+    }
+    case Role::LibNode: {
+        NodeState& n = node(p.node);
+        if (key == Key::Type) n.is_tab = str && *str == "tab";
+        if (key == Key::Id) {
+            if (str) n.library_id = *str;
+            else n.library_id.reset();
+        }
+        break;
+    }
+    case Role::Tags: {
+        Slot slot;
+        set_slot(slot, Truth::truthy, str);
+        node(p.node).tags.push_back(std::move(slot));
+        break;
+    }
+    default: break;
+    }
+}
+
+void SnapshotHandler::set_slot(Slot& slot, Truth truth, const std::string* str) {
+    slot.text.clear();
+    if (str) {
+        slot.state = Slot::given;
+        append_lowered(slot.text, *str);
+    } else {
+        slot.state = truth == Truth::null ? Slot::missing : Slot::bad;
+    }
+}
+
+void SnapshotHandler::scalar(std::string_view text, Truth truth) {
+    if (frames_.empty()) {
+        root_ = truth == Truth::null ? SnapshotBuilder::Kind::null : SnapshotBuilder::Kind::scalar;
+        return;
+    }
+    const std::uint8_t s = scalar_sinks();
+    const std::size_t l_begin = L().size();
+    put(s, text);
+    scalar_meaning(truth, nullptr, l_begin);
+    value_done(l_begin, truth == Truth::null);
+}
+
+bool SnapshotHandler::number_end(sv s, ec_t& ec) {
+    number_.append(s.data(), s.size());
+    bool zero = false;
+    const bool ok = format_number(number_, number_text_, zero);
+    number_.clear();
+    if (!ok) {
+        ec = boost::json::error::exponent_overflow;
+        return false;
+    }
+    scalar(number_text_, zero ? Truth::falsy : Truth::truthy);
+    return true;
+}
+
+bool SnapshotHandler::wants_string_value() {
+    const Frame& p = top();
+    if (p.role == Role::Tags) return true;
+    if (p.role == Role::Root) return capture_ != nullptr && frames_.size() == capture_depth_;
+    if (!p.object) return false;
+    if (p.role == Role::Node)
+        return p.key == Key::Type || p.key == Key::Title || p.key == Key::Url || p.key == Key::Memo;
+    if (p.role == Role::LibNode) return p.key == Key::Type || p.key == Key::Id;
+    return false;
+}
+
+void SnapshotHandler::string_piece(std::string_view s) {
+    if (!in_string_) {
+        in_string_ = true;
+        string_.clear();
+        string_size_ = 0;
+        if (frames_.empty()) {
+            string_sinks_ = 0;
+            want_string_ = false;
+        } else {
+            string_sinks_ = scalar_sinks();
+            string_l_begin_ = L().size();
+            want_string_ = wants_string_value();
+            put_quote(string_sinks_);
+        }
+    }
+    string_size_ += s.size();
+    put_string_body(string_sinks_, s);
+    if (want_string_) string_.append(s);
+}
+
+void SnapshotHandler::string_end() {
+    in_string_ = false;
+    if (frames_.empty()) {
+        root_ = SnapshotBuilder::Kind::scalar;
+        return;
+    }
+    put_quote(string_sinks_);
+    scalar_meaning(string_size_ ? Truth::truthy : Truth::falsy, want_string_ ? &string_ : nullptr,
+                   string_l_begin_);
+    value_done(string_l_begin_, false);
+}
+
+}  // namespace orvyne::service
