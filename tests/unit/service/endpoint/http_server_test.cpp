@@ -70,26 +70,7 @@ struct Fixture {
             if (!ec && half_close) s.shutdown(tcp::socket::shutdown_send);
         });
         std::string got;
-        std::array<char, 4096> buf{};
-        bool done = false;
-        std::function<void()> read = [&] {
-            s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
-                got.append(buf.data(), n);
-                if (ec) {
-                    done = true;
-                    return;
-                }
-                read();
-            });
-        };
-        read();
-        asio::steady_timer safety(io, std::chrono::seconds(20));
-        safety.async_wait([&](boost::system::error_code ec) {
-            if (!ec) s.close();
-        });
-        while (!done) io.run_one();
-        safety.cancel();
-        io.poll();
+        read_until(s, got, [] { return false; });
         return got;
     }
 
