@@ -15,12 +15,13 @@
 //
 // What each side answers when a message goes wrong:
 //
-//   HTTP endpoint (service/endpoint/session_transport.h), as HTTP 4xx:
+//   HTTP endpoint (service/endpoint/), as HTTP 4xx with a null id:
 //     body empty or no JSON ................................ 400  -32700 "Parse error: Invalid JSON"
 //     a message of the body breaks the rules above ......... 400  -32700 "Parse error: Invalid JSON-RPC message"
 //     batch too long, or initialize twice or in a batch .... 400  -32600 "Invalid Request: ..."
-//     refused headers, method or missing session ........... 4xx  -32000 (kServerError)
-//     a session id the endpoint does not know (any more) ... 404  -32001 (kSessionNotFound)
+//     no session, or one not in the table (any more) ....... 400/404 -32000 "Bad Request: ..."
+//     refused Host/Origin, headers, size or HTTP method .... 4xx  -32000 (kServerError)
+//     a request that reaches a session already closed ...... 404  -32001 (kSessionNotFound)
 //   so only valid messages reach the server, which answers in the body:
 //     a request for a method the server lacks .............. -32601 (McpServer::handle)
 //     a known method with malformed params ................. -32602
