@@ -1,38 +1,28 @@
 #include "service/bridge/jsonrpc_message.h"
 
-#include <initializer_list>
 #include <string>
 
 #include "common/json_depth.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
+#include "service/mcp/jsonrpc.h"
 
 namespace orvyne::service::bridge {
 namespace {
 
-bool is_id(const ojson& v) { return v.is_string() || is_integral_number(v); }
+namespace jsonrpc = mcp::jsonrpc;
 
-Result<void> only_members(const ojson& v, std::initializer_list<std::string_view> allowed) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        bool ok = false;
-        for (auto a : allowed) ok = ok || it.key() == a;
-        if (!ok) return fail("unexpected member \"" + it.key() + "\"");
-    }
-    return success();
-}
-
-// params of a request or notification: an object whose _meta, if present, is
-// an object with a string or integer progressToken.
-Result<void> check_params(const ojson& v) {
-    auto p = v.find("params");
-    if (p == v.end()) return success();
-    if (!p->is_object()) return fail("\"params\" is not an object");
+// On top of the shared rule: params._meta, when present, is an object whose
+// progressToken, when present, is a string or an integer.
+Result<void> check_progress_token(const ojson& m) {
+    auto p = m.find("params");
+    if (p == m.end()) return success();
     auto meta = p->find("_meta");
     if (meta == p->end()) return success();
-    if (!meta->is_object()) return fail("\"params._meta\" is not an object");
+    if (!meta->is_object()) return fail("Invalid Request: member \"params._meta\" must be an object");
     auto token = meta->find("progressToken");
-    if (token != meta->end() && !is_id(*token))
-        return fail("\"params._meta.progressToken\" is not a string or an integer");
+    if (token != meta->end() && !jsonrpc::is_id(*token))
+        return fail("Invalid Request: member \"params._meta.progressToken\" must be a string or an integer");
     return success();
 }
 
@@ -51,45 +41,17 @@ Result<ojson> parse_json(std::string_view text) {
 }  // namespace
 
 Result<MessageKind> check_message(const ojson& v) {
-    if (!v.is_object()) return fail("not a JSON-RPC message: not an object");
-    auto bad = [](const std::string& why) { return fail("not a JSON-RPC message: " + why); };
-    auto ver = v.find("jsonrpc");
-    if (ver == v.end() || *ver != "2.0") return bad("\"jsonrpc\" is not \"2.0\"");
-    auto id = v.find("id");
-    auto method = v.find("method");
-    if (method != v.end()) {
-        if (!method->is_string()) return bad("\"method\" is not a string");
-        auto p = check_params(v);
-        if (!p) return bad(p.error());
-        if (id == v.end()) {
-            auto m = only_members(v, {"jsonrpc", "method", "params"});
-            if (!m) return bad(m.error());
-            return MessageKind::notification;
-        }
-        if (!is_id(*id)) return bad("\"id\" is not a string or an integer");
-        auto m = only_members(v, {"jsonrpc", "id", "method", "params"});
-        if (!m) return bad(m.error());
-        return MessageKind::request;
+    auto kind = jsonrpc::classify(v);
+    if (!kind) return fail(kind.error());
+    switch (*kind) {
+    case jsonrpc::Kind::Request:
+    case jsonrpc::Kind::Notification:
+        if (auto token = check_progress_token(v); !token) return fail(token.error());
+        return *kind == jsonrpc::Kind::Request ? MessageKind::request : MessageKind::notification;
+    case jsonrpc::Kind::Response: return MessageKind::result;
+    case jsonrpc::Kind::ErrorResponse: return MessageKind::error;
     }
-    if (auto r = v.find("result"); r != v.end()) {
-        if (id == v.end() || !is_id(*id)) return bad("\"id\" is not a string or an integer");
-        if (!r->is_object()) return bad("\"result\" is not an object");
-        auto m = only_members(v, {"jsonrpc", "id", "result"});
-        if (!m) return bad(m.error());
-        return MessageKind::result;
-    }
-    if (auto e = v.find("error"); e != v.end()) {
-        if (id != v.end() && !is_id(*id)) return bad("\"id\" is not a string or an integer");
-        if (!e->is_object()) return bad("\"error\" is not an object");
-        auto code = e->find("code");
-        if (code == e->end() || !is_integral_number(*code)) return bad("\"error.code\" is not an integer");
-        auto msg = e->find("message");
-        if (msg == e->end() || !msg->is_string()) return bad("\"error.message\" is not a string");
-        auto m = only_members(v, {"jsonrpc", "id", "error"});
-        if (!m) return bad(m.error());
-        return MessageKind::error;
-    }
-    return bad("no \"method\", \"result\" or \"error\"");
+    return fail("Invalid Request: unknown kind of message");
 }
 
 Result<ojson> parse_message(std::string_view text) {
@@ -117,14 +79,8 @@ Result<std::vector<ojson>> parse_messages(std::string_view text) {
 }
 
 ojson forward_error_reply(const ojson& id, std::string_view error_text) {
-    ojson reply = ojson::object();
-    reply["jsonrpc"] = "2.0";
-    reply["id"] = id;
-    reply["error"] = ojson::object();
-    reply["error"]["code"] = -32603;
-    reply["error"]["message"] =
-        "Orvyne bridge: " + std::string(error_text) + ". Make sure the Orvyne extension is open.";
-    return reply;
+    return jsonrpc::make_error(id, jsonrpc::kInternalError,
+                               "Orvyne bridge: " + std::string(error_text) + ". Make sure the Orvyne extension is open.");
 }
 
 }  // namespace orvyne::service::bridge

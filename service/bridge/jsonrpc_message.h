@@ -1,7 +1,6 @@
 // What the bridge accepts as "one JSON-RPC message", on either side: exactly
-// one JSON value that is a request, a notification, a result response or an
-// error response, shaped as the MCP standard's schemas require (no extra
-// members, "jsonrpc" "2.0", integer or string ids, object params and result).
+// one JSON value that mcp::jsonrpc::classify() accepts, and whose
+// params._meta.progressToken, when there is one, is a string or an integer.
 // Members keep their order so messages pass through unchanged.
 #pragma once
 

@@ -118,7 +118,7 @@ void Endpoint::close_idle_sessions() {
 }
 
 HttpResponse Endpoint::too_large(std::string_view target) {
-    return json_rpc_error(413, -32000,
+    return json_rpc_error(413, jsonrpc::kServerError,
                           "Payload Too Large: Request body must not exceed " +
                               std::to_string(body_limit_for(target)) + " bytes");
 }
@@ -144,7 +144,7 @@ HttpResponse Endpoint::handle(const HttpRequest& req) {
     try {
         if (auto refused = guard(req)) {
             log(req.method + " " + req.target + " refused: " + *refused);
-            return json_rpc_error(403, -32000, *refused);
+            return json_rpc_error(403, jsonrpc::kServerError, *refused);
         }
         if (req.target == "/health") return health();
         if (req.target == "/debug") return debug();
@@ -313,7 +313,7 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
             if (!initialize) {
                 log("POST /mcp rejected: no session (mcp-session-id=" + sid.value_or("undefined") + ")");
                 // A stale id tells the client to initialize again by itself.
-                return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: call initialize first");
+                return json_rpc_error(sid ? 404 : 400, jsonrpc::kServerError, "Bad Request: call initialize first");
             }
             SessionTransport::Hooks hooks;
             hooks.new_session_id = [this] { return new_session_id(); };
@@ -328,6 +328,9 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
                 }
                 log("MCP session closed: " + id);
             };
+            // Only GET opens a stream; the endpoint owns the transport, so
+            // the hook never outlives `this`.
+            hooks.on_stream_ended = [this] { log("GET /mcp done"); };
             transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks));
             opening_ = transport;
         }
@@ -350,17 +353,10 @@ HttpResponse Endpoint::mcp_other(const HttpRequest& req) {
         close_idle_sessions();
         const auto sid = req.header("mcp-session-id");
         auto transport = sid ? find_session(*sid) : nullptr;  // keeps it alive through a DELETE
-        if (!transport) return json_rpc_error(sid ? 404 : 400, -32000, "Bad Request: session not found");
+        if (!transport) return json_rpc_error(sid ? 404 : 400, jsonrpc::kServerError, "Bad Request: session not found");
         HttpResponse r = transport->handle_other(req);
-        const std::string done = req.method + " /mcp done";
-        if (r.stream) {
-            std::weak_ptr<int> alive = alive_;
-            r.stream->on_end([this, alive, done] {
-                if (!alive.expired()) log(done);
-            });
-        } else {
-            log(done);
-        }
+        // An event stream is done when it ends: the transport tells then.
+        if (!r.stream) log(req.method + " /mcp done");
         return r;
     } catch (const std::exception& e) {
         log(req.method + " /mcp error: " + e.what() + "\n    at " + req.method + " /mcp (" + req.target + ")");

@@ -104,9 +104,6 @@ private:
     std::list<std::string> recent_;  // session ids, most recently used first
     std::shared_ptr<SessionTransport> opening_;  // the transport whose initialize is being handled
     boost::uuids::random_generator uuid_;
-    // An event stream can outlive the endpoint (its connection is torn down
-    // with the event loop); its end must not log through a gone endpoint.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvyne::service::endpoint

@@ -31,17 +31,18 @@ HostEndpoint::~HostEndpoint() {
 std::optional<int> HostEndpoint::start() {
     EndpointDeps deps;
     deps.cache = &link_.cache();
-    deps.extension_connected = [this] { return link_.connected(); };
-    deps.store_snapshot = [this](const std::string& id, const std::string& brand, DataSnapshot data) {
-        link_.storeSnapshot(id, brand, std::move(data));
+    // The endpoint lives as long as its last connection, which may be
+    // longer than this object: it refers to the link and the loop only.
+    deps.extension_connected = [&link = link_] { return link.connected(); };
+    deps.store_snapshot = [&link = link_](const std::string& id, const std::string& brand, DataSnapshot data) {
+        link.storeSnapshot(id, brand, std::move(data));
     };
-    deps.defer = [this](std::function<void()> f) { boost::asio::post(io_, std::move(f)); };
+    deps.defer = [&io = io_](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
     deps.create_server = tools::mcp_server_factory(link_.cache());
     deps.write_log = [](const std::string& line) { writeLog(line); };
     deps.diagnostic = [](const std::string& line) { stderr_line(line); };
     deps.port = port_;
-    endpoint_ = std::make_unique<Endpoint>(std::move(deps));
-    server_ = std::make_shared<HttpServer>(io_, *endpoint_);
+    server_ = std::make_shared<HttpServer>(io_, std::make_shared<Endpoint>(std::move(deps)));
 
     const std::string port = std::to_string(port_);
     auto ec = server_->listen(port_);

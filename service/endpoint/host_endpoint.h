@@ -35,7 +35,6 @@ private:
     boost::asio::io_context& io_;
     ExtensionLink& link_;
     unsigned short port_;
-    std::unique_ptr<Endpoint> endpoint_;
     std::shared_ptr<HttpServer> server_;
     std::unique_ptr<Relay> relay_;
 };

@@ -21,16 +21,29 @@ namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+}  // namespace
+
+// Each pending operation holds the connection (shared_from_this); it ends
+// when the last one finishes, after close() or an error.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Endpoint& endpoint, const ServerLimits& limits)
-        : stream_(std::move(socket)), endpoint_(endpoint), limits_(limits) {}
+    Connection(tcp::socket socket, std::shared_ptr<Endpoint> endpoint, const ServerLimits& limits)
+        : stream_(std::move(socket)), endpoint_(std::move(endpoint)), limits_(limits) {}
 
     ~Connection() {
         if (event_stream_) event_stream_->ended();
     }
 
     void start() { do_read_head(); }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        if (auto s = std::move(event_stream_)) s->ended();
+    }
 
 private:
     void do_read_head() {
@@ -51,7 +64,7 @@ private:
         // or stalled (end of stream, time limit) does not.
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
             ec != http::error::partial_message)
-            return answer_and_close(json_rpc_error(400, -32000, "Bad Request: malformed HTTP request"));
+            return answer_and_close(json_rpc_error(400, jsonrpc::kServerError, "Bad Request: malformed HTTP request"));
         if (ec) return close();
         auto& head = parser_->get();
         std::size_t fields = 0;
@@ -79,7 +92,7 @@ private:
     }
 
     static HttpResponse head_too_large() {
-        return json_rpc_error(431, -32000, "Request Header Fields Too Large");
+        return json_rpc_error(431, jsonrpc::kServerError, "Request Header Fields Too Large");
     }
 
     void answer_and_close(HttpResponse answer) {
@@ -105,7 +118,7 @@ private:
         head_request_ = msg.method() == http::verb::head;
         parser_.reset();
 
-        endpoint_.handle_async(std::move(req), [self = shared_from_this()](HttpResponse answer) {
+        endpoint_->handle_async(std::move(req), [self = shared_from_this()](HttpResponse answer) {
             if (answer.stream) return self->open_event_stream(std::move(answer));
             self->write(std::move(answer));
         });
@@ -221,17 +234,8 @@ private:
                           [self = shared_from_this()](error_code, std::size_t) { self->close(); });
     }
 
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-        if (auto s = std::move(event_stream_)) s->ended();
-    }
-
     beast::tcp_stream stream_;
-    Endpoint& endpoint_;
+    std::shared_ptr<Endpoint> endpoint_;
     ServerLimits limits_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -245,10 +249,8 @@ private:
     char probe_[512];
 };
 
-}  // namespace
-
-HttpServer::HttpServer(asio::io_context& io, Endpoint& endpoint, ServerLimits limits)
-    : io_(io), endpoint_(endpoint), limits_(limits), acceptor_(io), backoff_(io) {}
+HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits)
+    : io_(io), endpoint_(std::move(endpoint)), limits_(limits), acceptor_(io), backoff_(io) {}
 
 error_code HttpServer::listen(unsigned short port) {
     error_code ec;
@@ -283,6 +285,11 @@ void HttpServer::stop() {
     error_code ignored;
     acceptor_.close(ignored);
     backoff_.cancel();
+    auto open = std::move(connections_);
+    connections_.clear();
+    for (auto& weak : open) {
+        if (auto connection = weak.lock()) connection->close();
+    }
 }
 
 void HttpServer::do_accept() {
@@ -299,7 +306,7 @@ void HttpServer::on_accept(error_code ec, tcp::socket socket) {
         // serving the connections it has, and one line tells why.
         if (!accept_failing_) {
             accept_failing_ = true;
-            endpoint_.diagnose("Cannot accept connections: " + ec.message() + "; retrying every " +
+            endpoint_->diagnose("Cannot accept connections: " + ec.message() + "; retrying every " +
                                std::to_string(limits_.accept_backoff.count()) + " ms.");
         }
         backoff_.expires_after(limits_.accept_backoff);
@@ -310,11 +317,14 @@ void HttpServer::on_accept(error_code ec, tcp::socket socket) {
     }
     if (accept_failing_) {
         accept_failing_ = false;
-        endpoint_.diagnose("Accepting connections again.");
+        endpoint_->diagnose("Accepting connections again.");
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Connection>(std::move(socket), endpoint_, limits_)->start();
+    std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+    auto connection = std::make_shared<Connection>(std::move(socket), endpoint_, limits_);
+    connections_.push_back(connection);
+    connection->start();
     do_accept();
 }
 

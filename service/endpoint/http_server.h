@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,9 +31,14 @@ struct ServerLimits {
     std::chrono::milliseconds accept_backoff{100};
 };
 
+class Connection;
+
+// Every connection owns the endpoint, so a request that arrives while the
+// loop winds down still finds it; the server holds its connections weakly
+// and closes those still open when it stops.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
 public:
-    HttpServer(boost::asio::io_context& io, Endpoint& endpoint, ServerLimits limits = {});
+    HttpServer(boost::asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits = {});
 
     // Binds 127.0.0.1:port and listens. address_in_use when another process
     // holds the port.
@@ -41,6 +47,9 @@ public:
     unsigned short port() const;
     // Starts accepting connections; call after a successful listen().
     void start();
+    // Stops accepting and closes every open connection: requests still being
+    // read are dropped and event streams end. Pending operations finish
+    // with an error when the loop runs next.
     void stop();
 
 private:
@@ -48,8 +57,9 @@ private:
     void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
 
     boost::asio::io_context& io_;
-    Endpoint& endpoint_;
+    std::shared_ptr<Endpoint> endpoint_;
     ServerLimits limits_;
+    std::vector<std::weak_ptr<Connection>> connections_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer backoff_;
     bool accept_failing_ = false;  // reported once until an accept succeeds

@@ -13,22 +13,24 @@
 #include <nlohmann/json.hpp>
 
 #include "service/endpoint/http_message.h"
+#include "service/mcp/jsonrpc.h"
 #include "service/mcp/mcp_server.h"
 
 namespace orvyne::service::endpoint {
 
 using ojson = nlohmann::ordered_json;
+namespace jsonrpc = mcp::jsonrpc;
 
 // True for "application/json", any case, parameters such as charset allowed.
 bool is_json_content_type(const std::optional<std::string>& content_type);
 
-// Revisions a client may name in the MCP-Protocol-Version header.
-bool is_supported_protocol_version(std::string_view version);
-
-// {"jsonrpc":"2.0","error":{"code":..,"message":..},"id":null} as an answer.
+// {"jsonrpc":"2.0","error":{"code":..,"message":..},"id":null} as an answer
+// (jsonrpc::make_refusal); the codes are jsonrpc's constants.
 HttpResponse json_rpc_error(unsigned status, int code, std::string_view message);
 
-class SessionTransport {
+// Lives in a shared_ptr: its event stream refers back to it weakly, so a
+// stream that ends after the transport is gone reaches nothing.
+class SessionTransport : public std::enable_shared_from_this<SessionTransport> {
 public:
     struct Hooks {
         std::function<std::string()> new_session_id;
@@ -36,6 +38,9 @@ public:
         std::function<void(const std::string& id)> on_initialized;
         // Called once when the session ends (DELETE or close()).
         std::function<void(const std::string& id)> on_closed;
+        // Called when the session's event stream has ended, whichever side
+        // ended it, as long as the transport still exists.
+        std::function<void()> on_stream_ended;
     };
 
     SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks);
@@ -59,6 +64,7 @@ public:
 private:
     HttpResponse handle_get(const HttpRequest& req);
     HttpResponse handle_delete(const HttpRequest& req);
+    void on_stream_end();
     std::optional<HttpResponse> validate_session(const HttpRequest& req) const;
     std::optional<HttpResponse> validate_protocol_version(const HttpRequest& req) const;
 
@@ -68,8 +74,6 @@ private:
     bool initialized_ = false;
     bool closed_ = false;
     std::shared_ptr<EventStream> stream_;
-    // Lets callbacks held by the stream notice that this transport is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvyne::service::endpoint

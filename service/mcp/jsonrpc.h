@@ -1,23 +1,37 @@
-// JSON-RPC 2.0 as MCP uses it: parsing bodies, telling the four kinds of
-// message apart, splitting batches, and building answers. Knows nothing of
-// any transport; the HTTP endpoint and the stdio bridge both build on it.
-//
-// Which error code a transport answers with:
-//
-//   text that is no JSON at all ........................ parse()          -32700
-//   JSON that is no valid message (or an empty batch) .. classify()/split() -32600
-//   a valid request for a method the server lacks ...... McpServer::handle -32601
-//   a known method with malformed params ............... McpServer::handle -32602
-//   a failure inside the server ........................ McpServer::handle -32603
+// JSON-RPC 2.0 as MCP uses it: the one rule that tells the kinds of message
+// apart, the error codes, the protocol revisions, and building answers.
+// Knows nothing of any transport; the HTTP endpoint, the protocol server and
+// the stdio bridge all judge messages by classify() below.
 //
 // The rules for a valid message are MCP's (stricter than bare JSON-RPC):
 //   request       {"jsonrpc":"2.0","id":<id>,"method":<string>[,"params":<object>]}
 //   notification  {"jsonrpc":"2.0","method":<string>[,"params":<object>]}
 //   response      {"jsonrpc":"2.0","id":<id>,"result":<object>}
 //   error         {"jsonrpc":"2.0"[,"id":<id or null>],"error":{"code":<integer>,"message":<string>[,"data":<any>]}}
-// where <id> is a string or an integer. No other members are allowed, and
-// params must be an object (MCP never sends positional params). An error
-// response may carry a null id because servers answer unreadable requests so.
+// where <id> is a string or an integer (a number without a fraction, so 2.0
+// counts). No other members are allowed, and params must be an object (MCP
+// never sends positional params). An error response may carry a null id
+// because servers answer unreadable requests so.
+//
+// What each side answers when a message goes wrong:
+//
+//   HTTP endpoint (service/endpoint/), as HTTP 4xx with a null id:
+//     body empty or no JSON ................................ 400  -32700 "Parse error: Invalid JSON"
+//     a message of the body breaks the rules above ......... 400  -32700 "Parse error: Invalid JSON-RPC message"
+//     batch too long, or initialize twice or in a batch .... 400  -32600 "Invalid Request: ..."
+//     no session, or one not in the table (any more) ....... 400/404 -32000 "Bad Request: ..."
+//     refused Host/Origin, headers, size or HTTP method .... 4xx  -32000 (kServerError)
+//     a request that reaches a session already closed ...... 404  -32001 (kSessionNotFound)
+//   so only valid messages reach the server, which answers in the body:
+//     a request for a method the server lacks .............. -32601 (McpServer::handle)
+//     a known method with malformed params ................. -32602
+//     a failure inside the server .......................... -32603
+//   (The server answers a message that breaks the rules with -32600 itself,
+//   for callers that hand it messages unchecked.)
+//
+//   stdio bridge (service/bridge/): an input line that is no JSON or breaks
+//   the rules is dropped with a diagnostic line and never answered; a request
+//   that cannot be forwarded is answered -32603 (kInternalError).
 #pragma once
 
 #include <optional>
@@ -29,7 +43,15 @@
 
 #include "common/result.h"
 
-namespace orvyne::service::mcp::jsonrpc {
+namespace orvyne::service::mcp {
+
+// Protocol revisions this service speaks, newest first. An initialize asking
+// for one of them gets it back; any other gets the first. A client may name
+// only these in the MCP-Protocol-Version header.
+const std::vector<std::string>& supported_protocol_versions();
+bool is_supported_protocol_version(std::string_view version);
+
+namespace jsonrpc {
 
 using ojson = nlohmann::ordered_json;
 
@@ -38,10 +60,14 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// The server-defined range: the transport's own refusals, and a session id
+// it does not know (which tells a client to initialize again).
+inline constexpr int kServerError = -32000;
+inline constexpr int kSessionNotFound = -32001;
 
-// The standard short text for one of the five codes above ("Parse error",
-// "Invalid Request", "Method not found", "Invalid params", "Internal error");
-// "Server error" for any other code.
+// The standard short text for one of the five standard codes above ("Parse
+// error", "Invalid Request", "Method not found", "Invalid params", "Internal
+// error"); "Server error" for any other code.
 std::string_view code_message(int code);
 
 enum class Kind {
@@ -51,17 +77,10 @@ enum class Kind {
     ErrorResponse,  // error: an answer to something we sent
 };
 
-// Parses a body or line as UTF-8 JSON (one value; an array is a batch).
-// Fails with a text starting "Parse error: " that names what went wrong and
-// where, e.g. "Parse error: syntax error at byte 12: unexpected '}'".
-// Answer such a failure with code kParseError and id null. Invalid UTF-8 and
-// an empty text are parse errors too.
-Result<ojson> parse(std::string_view text);
-
 // Tells what kind of message `message` is. Fails with a text starting
 // "Invalid Request: " naming the first rule broken (e.g. "Invalid Request:
-// member \"jsonrpc\" must be \"2.0\""); answer with code kInvalidRequest and
-// the id from id_of().
+// member \"jsonrpc\" must be \"2.0\""); a server answers with code
+// kInvalidRequest and the id from id_of().
 Result<Kind> classify(const ojson& message);
 
 inline bool is_request(const ojson& m) { auto k = classify(m); return k && *k == Kind::Request; }
@@ -76,27 +95,15 @@ inline bool is_response(const ojson& m) {
 // never an initialize request.
 bool is_initialize_request(const ojson& message);
 
-// The message's id when it is an object with a string or integer id, else
-// null. Used to address the error answer to a message that failed classify().
+// True for a number without a fraction (2.0 counts): what an error code may be.
+bool is_integer(const ojson& value);
+// True for a string or an integer (is_integer): what an id or a progress
+// token may be.
+bool is_id(const ojson& value);
+
+// The message's id when it is an object with a valid id (is_id), else null.
+// Used to address the error answer to a message that failed classify().
 ojson id_of(const ojson& message);
-
-// A parsed body split into its messages. `batch` is true when the body was an
-// array; the answers to a batch go back as an array (or nothing at all when
-// it held no requests), to a single message as a single object.
-struct Body {
-    std::vector<ojson> messages;
-    bool batch = false;
-};
-
-// Splits a parsed body. A non-array value becomes a one-message body. An
-// empty array fails with "Invalid Request: empty batch" (kInvalidRequest).
-// The messages themselves are not checked here: run classify() on each.
-Result<Body> split(ojson body);
-
-// Builds the array (batch) or single object to send back for `answers`, the
-// non-empty answers to the messages of one body, in message order. nullopt
-// when there is nothing to send (only notifications and responses came).
-std::optional<ojson> join(std::vector<ojson> answers, bool batch);
 
 // {"jsonrpc":"2.0","id":id,"result":result}
 ojson make_result(const ojson& id, ojson result);
@@ -106,9 +113,10 @@ ojson make_result(const ojson& id, ojson result);
 ojson make_error(const ojson& id, int code, std::string_view message,
                  std::optional<ojson> data = std::nullopt);
 
-// {"jsonrpc":"2.0","id":id,"method":method} with "params" when given.
-ojson make_request(const ojson& id, std::string_view method,
-                   std::optional<ojson> params = std::nullopt);
+// {"jsonrpc":"2.0","error":{"code":code,"message":message},"id":null}: the
+// transport's answer to a request it refuses before reading any message, in
+// the member order the service has always sent.
+ojson make_refusal(int code, std::string_view message);
 
 // {"jsonrpc":"2.0","method":method} with "params" when given.
 ojson make_notification(std::string_view method, std::optional<ojson> params = std::nullopt);
@@ -117,4 +125,5 @@ ojson make_notification(std::string_view method, std::optional<ojson> params = s
 // UTF-8 inside strings is replaced by U+FFFD instead of throwing.
 std::string dump(const ojson& value);
 
-}  // namespace orvyne::service::mcp::jsonrpc
+}  // namespace jsonrpc
+}  // namespace orvyne::service::mcp

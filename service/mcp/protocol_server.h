@@ -8,20 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "service/mcp/jsonrpc.h"
 #include "service/mcp/mcp_server.h"
 #include "service/mcp/tool_registry.h"
 
 namespace orvyne::service::mcp {
 
-// Protocol revisions this server speaks, newest first. An initialize asking
-// for one of them gets it back; any other request gets the first.
-inline const std::vector<std::string>& supported_protocol_versions() {
-    static const std::vector<std::string> versions = {
-        "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07"};
-    return versions;
-}
-
-// The revision to answer an initialize that asked for `requested`.
+// The revision to answer an initialize that asked for `requested`: itself
+// when supported (supported_protocol_versions()), else the newest.
 std::string negotiate_protocol_version(const std::string& requested);
 
 struct ServerIdentity {

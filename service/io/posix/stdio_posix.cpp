@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/platform.h"
+#include "service/io/reader_state.h"
 #include "service/io/stdio.h"
 
 namespace orvyne::service {
@@ -21,89 +22,80 @@ namespace asio = boost::asio;
 
 // Reads fd 0 with a stream descriptor. Regular files and /dev/null cannot be
 // polled, so for those a thread reads and posts chunks to the loop instead.
+// Pending reads own the descriptor and the buffer; they and the thread reach
+// the handlers through the shared state block, never through the reader.
 class PosixStdinReader final : public StdinReader {
 public:
-    explicit PosixStdinReader(asio::io_context& io) : io_(io), sd_(io) {}
-
-    ~PosixStdinReader() override {
-        stop();
-        if (thread_.joinable()) thread_.detach();  // blocked in read(); the process is ending
-        if (sd_.is_open()) sd_.release();
-    }
+    explicit PosixStdinReader(asio::io_context& io) : io_(io) {}
+    ~PosixStdinReader() override { stop(); }
 
     void start(DataHandler on_data, EndHandler on_end) override {
-        on_data_ = std::move(on_data);
-        on_end_ = std::move(on_end);
-        alive_ = std::make_shared<bool>(true);
+        state_ = std::make_shared<ReaderState>(io_, std::move(on_data), std::move(on_end));
+        auto polled = std::make_shared<Polled>(io_, state_);
         int fd = dup(0);
         boost::system::error_code ec;
-        if (fd >= 0) sd_.assign(fd, ec);
+        if (fd >= 0) polled->sd.assign(fd, ec);
         if (fd < 0 || ec) {
-            if (fd >= 0) close(fd);
-            start_thread();
-            return;
+            if (fd >= 0 && !polled->sd.is_open()) close(fd);
+            return start_thread(state_);
         }
-        do_read();
+        polled_ = polled;
+        do_read(std::move(polled));
     }
 
     void stop() override {
-        if (alive_) *alive_ = false;
-        boost::system::error_code ec;
-        if (sd_.is_open()) sd_.cancel(ec);
+        if (state_) state_->stop();
+        if (auto polled = polled_.lock()) {
+            boost::system::error_code ignored;
+            polled->sd.cancel(ignored);
+        }
     }
 
 private:
-    void do_read() {
-        auto alive = alive_;
-        sd_.async_read_some(asio::buffer(buf_), [this, alive](boost::system::error_code ec, std::size_t n) {
-            if (!*alive) return;
+    struct Polled {
+        Polled(asio::io_context& io, std::shared_ptr<ReaderState> s) : sd(io), state(std::move(s)) {}
+        asio::posix::stream_descriptor sd;  // a duplicate of fd 0, closed with the block
+        std::array<char, 65536> buf{};
+        std::shared_ptr<ReaderState> state;
+    };
+
+    static void do_read(std::shared_ptr<Polled> p) {
+        auto& sd = p->sd;
+        auto& buf = p->buf;
+        sd.async_read_some(asio::buffer(buf), [p = std::move(p)](boost::system::error_code ec, std::size_t n) {
+            const auto& st = p->state;
+            if (!st->delivering()) return;
             if (ec == asio::error::operation_not_supported || ec.value() == EPERM) {
                 // Not pollable after all: fall back to the reading thread.
                 boost::system::error_code ignored;
-                sd_.close(ignored);
-                start_thread();
-                return;
+                p->sd.close(ignored);
+                return start_thread(st);
             }
-            if (n > 0) on_data_(std::string_view(buf_.data(), n));
-            if (!*alive) return;
-            if (ec) {
-                *alive = false;
-                on_end_();
-                return;
-            }
-            do_read();
+            if (n > 0) st->deliver(std::string_view(p->buf.data(), n));
+            if (!st->delivering()) return;
+            if (ec) return st->deliver_end();
+            do_read(p);
         });
     }
 
-    void start_thread() {
-        auto alive = alive_;
-        thread_ = std::thread([this, alive] {
+    static void start_thread(const std::shared_ptr<ReaderState>& st) {
+        if (!st->hold_loop()) return;
+        // The thread outlives a stop() while it is blocked in read(); it ends
+        // at the next chunk or at the end of input, or with the process.
+        std::thread([st] {
             std::array<char, 65536> b;
             for (;;) {
                 ssize_t n = ::read(0, b.data(), b.size());
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    asio::post(io_, [this, alive] {
-                        if (!*alive) return;
-                        *alive = false;
-                        on_end_();
-                    });
-                    return;
-                }
-                asio::post(io_, [this, alive, chunk = std::string(b.data(), static_cast<size_t>(n))] {
-                    if (*alive) on_data_(chunk);
-                });
+                if (n <= 0) return st->post_end();
+                if (!st->post_chunk(std::string(b.data(), static_cast<size_t>(n)))) return;
             }
-        });
+        }).detach();
     }
 
     asio::io_context& io_;
-    asio::posix::stream_descriptor sd_;
-    std::array<char, 65536> buf_{};
-    std::shared_ptr<bool> alive_;
-    std::thread thread_;
-    DataHandler on_data_;
-    EndHandler on_end_;
+    std::shared_ptr<ReaderState> state_;  // shared with pending reads and the reading thread
+    std::weak_ptr<Polled> polled_;        // to cancel the pending read on stop()
 };
 
 // Writes fd 1 asynchronously when it is a pipe or socket, synchronously when

@@ -21,6 +21,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/platform.h"
+#include "service/io/reader_state.h"
 #include "service/io/stdio.h"
 
 namespace orvyne::service {
@@ -48,70 +49,37 @@ bool write_all(HANDLE h, std::string_view b, DWORD& error) {
 
 class WindowsStdinReader final : public StdinReader {
 public:
-    explicit WindowsStdinReader(asio::io_context& io) : state_(std::make_shared<State>(io)) {}
+    explicit WindowsStdinReader(asio::io_context& io) : io_(io) {}
     ~WindowsStdinReader() override { stop(); }
 
     void start(DataHandler on_data, EndHandler on_end) override {
-        state_->on_data = std::move(on_data);
-        state_->on_end = std::move(on_end);
-        {
-            std::lock_guard lock(state_->mutex);
-            // Without outstanding work the loop would find nothing to do
-            // while the thread sits in ReadFile, and return at once.
-            state_->guard.emplace(asio::make_work_guard(state_->io));
-        }
+        state_ = std::make_shared<ReaderState>(io_, std::move(on_data), std::move(on_end));
+        if (!state_->hold_loop()) return;
         // The thread outlives a stop() while it is blocked in ReadFile; it
         // ends at the next chunk or at the end of input, or with the process.
         std::thread(read_loop, state_, GetStdHandle(STD_INPUT_HANDLE)).detach();
     }
 
     void stop() override {
-        state_->delivering = false;
-        std::lock_guard lock(state_->mutex);
-        state_->closed = true;
-        state_->guard.reset();
+        if (state_) state_->stop();
     }
 
 private:
-    struct State {
-        explicit State(asio::io_context& c) : io(c) {}
-        asio::io_context& io;
-        std::mutex mutex;
-        bool closed = false;             // under mutex: the thread must not post any more
-        std::optional<WorkGuard> guard;  // under mutex
-        // Loop thread only.
-        bool delivering = true;
-        DataHandler on_data;
-        EndHandler on_end;
-    };
-
-    static void read_loop(std::shared_ptr<State> st, HANDLE in) {
+    static void read_loop(std::shared_ptr<ReaderState> st, HANDLE in) {
         std::array<char, 65536> buf;
         for (;;) {
             DWORD n = 0;
             BOOL ok = in && in != INVALID_HANDLE_VALUE && ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr);
-            std::lock_guard lock(st->mutex);
-            if (st->closed) return;
             // A pipe reports its end as an error (broken pipe), a file or
             // the console as a read of nothing: both are the end of input,
             // and so is any other failure.
-            if (!ok || n == 0) {
-                asio::post(st->io, [st] {
-                    if (!st->delivering) return;
-                    st->delivering = false;
-                    st->on_end();
-                });
-                st->closed = true;
-                st->guard.reset();
-                return;
-            }
-            asio::post(st->io, [st, chunk = std::string(buf.data(), n)] {
-                if (st->delivering) st->on_data(chunk);
-            });
+            if (!ok || n == 0) return st->post_end();
+            if (!st->post_chunk(std::string(buf.data(), n))) return;
         }
     }
 
-    std::shared_ptr<State> state_;
+    asio::io_context& io_;
+    std::shared_ptr<ReaderState> state_;  // shared with the reading thread
 };
 
 // One write in flight: the loop keeps the queue and hands the writer thread

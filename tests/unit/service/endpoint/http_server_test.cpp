@@ -21,7 +21,8 @@ struct Fixture {
     BrowserCache cache;
     std::vector<std::string> diags;
     std::vector<std::tuple<std::string, std::string, DataSnapshot>> stored;
-    std::unique_ptr<Endpoint> endpoint;
+    std::vector<std::string> logs;
+    std::shared_ptr<Endpoint> endpoint;
     std::shared_ptr<HttpServer> server;
     unsigned short port = 0;
 
@@ -33,11 +34,17 @@ struct Fixture {
             stored.emplace_back(id, brand, std::move(data));
         };
         d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
+        d.write_log = [this](const std::string& l) { logs.push_back(l); };
         d.create_server = [this] { return tools::createMcpServer(cache); };
         ServerLimits limits;
         limits.head = std::chrono::milliseconds(200);
         limits.body = std::chrono::milliseconds(200);
         server_with(std::move(d), limits);
+    }
+
+    // Open event streams end while the logs they write to still exist.
+    ~Fixture() {
+        if (server) server->stop();
     }
 
     void server_with(EndpointDeps d, ServerLimits limits) {
@@ -46,8 +53,8 @@ struct Fixture {
         port = a.local_endpoint().port();
         a.close();
         d.port = port;
-        endpoint = std::make_unique<Endpoint>(std::move(d));
-        server = std::make_shared<HttpServer>(io, *endpoint, limits);
+        endpoint = std::make_shared<Endpoint>(std::move(d));
+        server = std::make_shared<HttpServer>(io, endpoint, limits);
         auto ec = server->listen(port);
         EXPECT_FALSE(ec) << ec.message();
         server->start();
@@ -63,13 +70,24 @@ struct Fixture {
             if (!ec && half_close) s.shutdown(tcp::socket::shutdown_send);
         });
         std::string got;
+        read_until(s, got, [] { return false; });
+        return got;
+    }
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+    // Reads from a client socket until `enough` holds for what arrived, or
+    // the server closes it (or the safety timer fires). True when closed.
+    bool read_until(tcp::socket& s, std::string& got, const std::function<bool()>& enough) {
+        io.restart();  // the loop may have run out of work since the last read
         std::array<char, 4096> buf{};
-        bool done = false;
+        bool closed = false, waiting = true;
         std::function<void()> read = [&] {
             s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
                 got.append(buf.data(), n);
-                if (ec) {
-                    done = true;
+                if (ec) closed = true;
+                if (ec || enough()) {
+                    waiting = false;
                     return;
                 }
                 read();
@@ -80,13 +98,23 @@ struct Fixture {
         safety.async_wait([&](boost::system::error_code ec) {
             if (!ec) s.close();
         });
-        while (!done) io.run_one();
+        while (waiting) io.run_one();
         safety.cancel();
         io.poll();
-        return got;
+        return closed;
     }
 
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string initialize() {
+        const std::string body =
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+        auto init = exchange("POST /mcp HTTP/1.1\r\n" + host() +
+                             "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto at = init.find("mcp-session-id: ");
+        EXPECT_NE(at, std::string::npos) << init;
+        return at == std::string::npos ? std::string() : init.substr(at + 16, 36);
+    }
 };
 
 TEST(HttpServer, ServesAndClosesOnRequest) {
@@ -250,6 +278,40 @@ TEST(HttpServer, LargeAnswerInPiecesArrivesWhole) {
     const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
     EXPECT_EQ(text["tree"].size(), 2000u);
     EXPECT_EQ(text["tree"][1999]["title"], "\"quoted\" \\ title");
+}
+
+TEST(HttpServer, StoppingClosesOpenConnectionsAndEndsTheirStreams) {
+    Fixture f;
+    const std::string session = f.initialize();
+    auto connect = [&](tcp::socket& s, const std::string& request) {
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+        asio::write(s, asio::buffer(request));
+    };
+    tcp::socket stream(f.io), idle(f.io);
+    std::string stream_got, idle_got;
+    connect(stream, "GET /mcp HTTP/1.1\r\n" + f.host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session +
+                        "\r\n\r\n");
+    ASSERT_FALSE(f.read_until(stream, stream_got, [&] { return stream_got.find("\r\n\r\n") != std::string::npos; }));
+    EXPECT_EQ(stream_got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << stream_got;
+    // A kept-alive connection between two requests.
+    const std::string health = "GET /health HTTP/1.1\r\n" + f.host() + "\r\n";
+    connect(idle, health);
+    ASSERT_FALSE(f.read_until(idle, idle_got, [&] { return idle_got.find("\"browsers\":[]}") != std::string::npos; }));
+
+    // Whoever owned the server lets go of it and of the endpoint: the
+    // connections, still pending on the loop, are the last owners.
+    f.server->stop();
+    f.server.reset();
+    f.endpoint.reset();
+    EXPECT_NE(std::find(f.logs.begin(), f.logs.end(), "GET /mcp done"), f.logs.end());
+
+    // The next request on the idle connection finds it closed, unanswered.
+    idle_got.clear();
+    boost::system::error_code ignored;
+    asio::write(idle, asio::buffer(health), ignored);
+    EXPECT_TRUE(f.read_until(idle, idle_got, [] { return false; }));
+    EXPECT_EQ(idle_got, "");
+    EXPECT_TRUE(f.read_until(stream, stream_got, [] { return false; }));
 }
 
 TEST(Relay, PostsTheBodyAndReports) {

@@ -21,6 +21,7 @@ TEST(JsonRpc, ClassifiesMessages) {
         {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"m","data":[1]}})", Kind::ErrorResponse},
         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"m"}})", Kind::ErrorResponse},
         {R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"m"}})", Kind::ErrorResponse},
+        {R"({"jsonrpc":"2.0","id":"x","error":{"code":-32000.0,"message":"m"}})", Kind::ErrorResponse},
         {R"([])", std::nullopt, "Invalid Request: a message must be a JSON object"},
         {R"("ping")", std::nullopt, "Invalid Request: a message must be a JSON object"},
         {R"({"id":1,"method":"ping"})", std::nullopt, "Invalid Request: member \"jsonrpc\" must be \"2.0\""},
@@ -30,6 +31,12 @@ TEST(JsonRpc, ClassifiesMessages) {
          "Invalid Request: member \"id\" must be a string or an integer"},
         {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", std::nullopt,
          "Invalid Request: member \"id\" must be a string or an integer"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", std::nullopt,
+         "Invalid Request: member \"id\" must be a string or an integer"},
+        {R"({"jsonrpc":"2.0","id":{},"error":{"code":1,"message":"m"}})", std::nullopt,
+         "Invalid Request: member \"id\" must be a string, an integer or null"},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1.5,"message":"m"}})", std::nullopt,
+         "Invalid Request: member \"error\" must be an object with an integer \"code\" and a string \"message\""},
         {R"({"jsonrpc":"2.0","method":"n","params":"x"})", std::nullopt,
          "Invalid Request: member \"params\" must be an object"},
         {R"({"jsonrpc":"2.0","id":1,"method":"ping","extra":1})", std::nullopt,
@@ -55,59 +62,14 @@ TEST(JsonRpc, ClassifiesMessages) {
     }
 }
 
-TEST(JsonRpc, ParsesOrNamesTheFault) {
-    EXPECT_EQ(*parse(R"({"a":[1,"ü"]})"), ojson::parse(R"({"a":[1,"ü"]})"));
-    EXPECT_EQ(parse(R"({"b":1,"a":2})")->dump(), R"({"b":1,"a":2})");  // member order kept
-    for (std::string_view bad : {std::string_view(""), std::string_view("{"), std::string_view("{\"a\":}"),
-                                 std::string_view("\"\xC3\x28\""), std::string_view("[1] x")}) {
-        SCOPED_TRACE(std::string(bad));
-        auto parsed = parse(bad);
-        ASSERT_FALSE(parsed.ok());
-        EXPECT_EQ(parsed.error().rfind("Parse error: ", 0), 0u) << parsed.error();
-        EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
-    }
-    EXPECT_EQ(parse("{\"a\":}").error(),
-              "Parse error: parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; "
-              "expected '[', '{', or a literal");
-}
-
-TEST(JsonRpc, RefusesNestingTooDeepToWalkSafely) {
-    std::string deep(100000, '[');
-    auto parsed = parse(deep + std::string(100000, ']'));
-    ASSERT_FALSE(parsed.ok());
-    EXPECT_EQ(parsed.error(), "Parse error: nesting deeper than 512 levels");
-    EXPECT_TRUE(parse(std::string(100, '[') + std::string(100, ']')).ok());
-}
-
-TEST(JsonRpc, SplitsAndJoinsBatches) {
-    auto single = split(ojson::parse(R"({"jsonrpc":"2.0","method":"n"})"));
-    ASSERT_TRUE(single.ok());
-    EXPECT_FALSE(single->batch);
-    EXPECT_EQ(single->messages.size(), 1u);
-
-    auto batch = split(ojson::parse(R"([{"a":1},2,{"c":3}])"));
-    ASSERT_TRUE(batch.ok());
-    EXPECT_TRUE(batch->batch);
-    ASSERT_EQ(batch->messages.size(), 3u);
-    EXPECT_EQ(batch->messages[1], 2);
-
-    auto empty = split(ojson::array());
-    ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), "Invalid Request: empty batch");
-
-    EXPECT_FALSE(join({}, true).has_value());
-    EXPECT_FALSE(join({}, false).has_value());
-    EXPECT_EQ(join({ojson{{"x", 1}}}, false)->dump(), R"({"x":1})");
-    EXPECT_EQ(join({ojson{{"x", 1}}}, true)->dump(), R"([{"x":1}])");
-}
-
 TEST(JsonRpc, BuildsMessagesInStandardOrder) {
     EXPECT_EQ(dump(make_result(7, ojson::object())), R"({"jsonrpc":"2.0","id":7,"result":{}})");
     EXPECT_EQ(dump(make_error(nullptr, kInvalidRequest, "Invalid Request: x")),
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: x"}})");
     EXPECT_EQ(dump(make_error("a", kParseError, "Parse error", ojson("detail"))),
               R"({"jsonrpc":"2.0","id":"a","error":{"code":-32700,"message":"Parse error","data":"detail"}})");
-    EXPECT_EQ(dump(make_request(1, "ping")), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(dump(make_refusal(kSessionNotFound, "Session not found")),
+              R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})");
     EXPECT_EQ(dump(make_notification("notifications/initialized", ojson::object())),
               R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
     EXPECT_EQ(code_message(kMethodNotFound), "Method not found");
@@ -128,6 +90,13 @@ TEST(JsonRpc, TellsInitializeRequestsAndIds) {
     EXPECT_TRUE(id_of(ojson::parse(R"({"id":1.5})")).is_null());
     EXPECT_TRUE(id_of(ojson::parse(R"({"id":{}})")).is_null());
     EXPECT_TRUE(id_of(ojson::array()).is_null());
+}
+
+TEST(JsonRpc, KnowsTheProtocolRevisionsItSpeaks) {
+    EXPECT_EQ(supported_protocol_versions().front(), "2025-11-25");
+    for (const auto& v : supported_protocol_versions()) EXPECT_TRUE(is_supported_protocol_version(v)) << v;
+    for (std::string_view other : {"", "2025-11-26", "2025-06-18 ", "latest"})
+        EXPECT_FALSE(is_supported_protocol_version(other)) << other;
 }
 
 TEST(JsonRpc, DumpsCompactlyAndSurvivesBrokenUtf8) {

@@ -67,8 +67,7 @@ TEST(HttpServerAccept, OutOfFileHandlesWaitsAndSaysSoOnce) {
     d.cache = &cache;
     d.diagnostic = [&](const std::string& l) { diags.push_back(l); };
     d.port = port;
-    Endpoint endpoint(std::move(d));
-    auto server = std::make_shared<HttpServer>(io, endpoint);
+    auto server = std::make_shared<HttpServer>(io, std::make_shared<Endpoint>(std::move(d)));
     ASSERT_FALSE(server->listen(port));
     server->start();
 
