@@ -44,12 +44,12 @@ Result<MessageKind> check_message(const ojson& v) {
     auto kind = jsonrpc::classify(v);
     if (!kind) return fail(kind.error());
     switch (*kind) {
-    case jsonrpc::Kind::Request:
-    case jsonrpc::Kind::Notification:
+    case jsonrpc::Kind::request:
+    case jsonrpc::Kind::notification:
         if (auto token = check_progress_token(v); !token) return fail(token.error());
-        return *kind == jsonrpc::Kind::Request ? MessageKind::request : MessageKind::notification;
-    case jsonrpc::Kind::Response: return MessageKind::result;
-    case jsonrpc::Kind::ErrorResponse: return MessageKind::error;
+        return *kind == jsonrpc::Kind::request ? MessageKind::request : MessageKind::notification;
+    case jsonrpc::Kind::response: return MessageKind::result;
+    case jsonrpc::Kind::error_response: return MessageKind::error;
     }
     return fail("Invalid Request: unknown kind of message");
 }

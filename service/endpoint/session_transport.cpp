@@ -91,7 +91,7 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
     for (const ojson* m : messages) {
         auto kind = jsonrpc::classify(*m);
         if (!kind) return json_rpc_error(400, jsonrpc::kParseError, "Parse error: Invalid JSON-RPC message");
-        requests.push_back(*kind == jsonrpc::Kind::Request);
+        requests.push_back(*kind == jsonrpc::Kind::request);
         has_initialize = has_initialize || (requests.back() && (*m)["method"] == "initialize");
     }
     const bool has_requests = std::find(requests.begin(), requests.end(), true) != requests.end();

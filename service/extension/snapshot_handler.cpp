@@ -71,7 +71,7 @@ void SnapshotHandler::put_string_body(std::uint8_t sinks, std::string_view s) {
 std::uint8_t SnapshotHandler::value_sinks() {
     Frame& f = top();
     if (f.object) return f.member_sinks;
-    if (f.role == Role::Children && !(f.sinks & kS)) start_stripped(frames_.size() - 2);
+    if (f.role == Role::children && !(f.sinks & kS)) start_stripped(frames_.size() - 2);
     const std::uint8_t s = f.sinks;
     put(s & f.nonempty, ',');
     f.nonempty |= s;
@@ -94,51 +94,51 @@ void SnapshotHandler::start_stripped(std::size_t node_frame) {
 
 Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) {
     switch (role) {
-    case Role::Root:
-        if (k == "data") return Key::Data;
-        if (k == "type") return Key::MsgType;
-        if (k == "browserId") return Key::BrowserId;
-        if (k == "browserBrand") return Key::BrowserBrand;
-        return Key::Other;
-    case Role::Data:
-        if (k == "tree") return Key::Tree;
-        if (k == "libraries") return Key::Libraries;
-        if (k == "globalNotes") return Key::GlobalNotes;
-        return Key::Other;
-    case Role::Node:
-    case Role::LibNode: {
+    case Role::root:
+        if (k == "data") return Key::data;
+        if (k == "type") return Key::msg_type;
+        if (k == "browserId") return Key::browser_id;
+        if (k == "browserBrand") return Key::browser_brand;
+        return Key::other;
+    case Role::data:
+        if (k == "tree") return Key::tree;
+        if (k == "libraries") return Key::libraries;
+        if (k == "globalNotes") return Key::global_notes;
+        return Key::other;
+    case Role::node:
+    case Role::lib_node: {
         // By length first: this runs for every member of every node.
-        const bool tree = role == Role::Node;
+        const bool tree = role == Role::node;
         switch (k.size()) {
-        case 2: return k == "id" ? Key::Id : Key::Other;
-        case 3: return tree && k == "url" ? Key::Url : Key::Other;
+        case 2: return k == "id" ? Key::id : Key::other;
+        case 3: return tree && k == "url" ? Key::url : Key::other;
         case 4:
-            if (k == "type") return Key::Type;
-            return tree && k == "tags" ? Key::Tags : Key::Other;
+            if (k == "type") return Key::type;
+            return tree && k == "tags" ? Key::tags : Key::other;
         case 5:
-            if (k == "title") return Key::Title;
-            return !tree && library_root && k == "notes" ? Key::Notes : Key::Other;
+            if (k == "title") return Key::title;
+            return !tree && library_root && k == "notes" ? Key::notes : Key::other;
         case 8:
-            if (k == "children") return Key::Children;
-            if (tree && k == "chromeId") return Key::ChromeId;
-            if (tree && k == "memoText") return Key::Memo;
-            return Key::Other;
+            if (k == "children") return Key::children;
+            if (tree && k == "chromeId") return Key::chrome_id;
+            if (tree && k == "memoText") return Key::memo;
+            return Key::other;
         case 9:
-            if (tree && k == "incognito") return Key::Incognito;
-            return is_internal(k) ? Key::Internal : Key::Other;
-        case 11: return !tree && library_root && k == "description" ? Key::Description : Key::Other;
-        default: return is_internal(k) ? Key::Internal : Key::Other;
+            if (tree && k == "incognito") return Key::incognito;
+            return is_internal(k) ? Key::internal : Key::other;
+        case 11: return !tree && library_root && k == "description" ? Key::description : Key::other;
+        default: return is_internal(k) ? Key::internal : Key::other;
         }
     }
-    default: return Key::Other;
+    default: return Key::other;
     }
 }
 
 void SnapshotHandler::take_key() {
     Frame& f = top();
-    const bool library_root = f.role == Role::LibNode && node(f.node).library_root == f.node;
+    const bool library_root = f.role == Role::lib_node && node(f.node).library_root == f.node;
     f.key = classify(f.role, key_, library_root);
-    const std::uint8_t s = f.key == Key::Internal ? 0 : f.sinks;
+    const std::uint8_t s = f.key == Key::internal ? 0 : f.sinks;
     f.member_sinks = s;
     put(s & f.nonempty, ',');
     f.nonempty |= s;
@@ -156,20 +156,20 @@ void SnapshotHandler::take_key() {
         C().append("\":");
     }
     switch (f.key) {
-    case Key::Data:
+    case Key::data:
         data_ = SnapshotBuilder::Kind::absent;
         reset_tree();
         reset_libraries();
         reset_notes();
         break;
-    case Key::MsgType: begin_capture(type_); break;
-    case Key::BrowserId: begin_capture(browser_id_); break;
-    case Key::BrowserBrand: begin_capture(browser_brand_); break;
-    case Key::Tree: reset_tree(); break;
-    case Key::Libraries: reset_libraries(); break;
-    case Key::GlobalNotes: reset_notes(); break;
-    case Key::Id:
-        if (f.role == Role::Node) {
+    case Key::msg_type: begin_capture(type_); break;
+    case Key::browser_id: begin_capture(browser_id_); break;
+    case Key::browser_brand: begin_capture(browser_brand_); break;
+    case Key::tree: reset_tree(); break;
+    case Key::libraries: reset_libraries(); break;
+    case Key::global_notes: reset_notes(); break;
+    case Key::id:
+        if (f.role == Role::node) {
             label_node_ = f.node;
             C().clear();
             capture_depth_ = frames_.size();

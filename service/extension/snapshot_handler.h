@@ -30,11 +30,11 @@ enum : std::uint8_t { kA = 1, kB = 2, kS = 4, kL = 8, kG = 16, kC = 32 };
 inline constexpr int kSinks = 6;
 inline constexpr int kPlainSink = 5;
 
-enum class Role : std::uint8_t { Root, Data, Tree, Node, Children, Libraries, LibNode, LibChildren, Tags, Value, Skip };
+enum class Role : std::uint8_t { root, data, tree, node, children, libraries, lib_node, lib_children, tags, value, skip };
 
 enum class Key : std::uint8_t {
-    Other, Internal, Children, Type, ChromeId, Incognito, Title, Url, Memo, Tags, Id, Description, Notes,
-    Data, MsgType, BrowserId, BrowserBrand, Tree, Libraries, GlobalNotes
+    other, internal, children, type, chrome_id, incognito, title, url, memo, tags, id, description, notes,
+    data, msg_type, browser_id, browser_brand, tree, libraries, global_notes
 };
 
 enum class Truth : std::uint8_t { null, falsy, truthy };
@@ -44,7 +44,7 @@ struct Frame {
     bool object;
     std::uint8_t sinks;         // where this container is written
     std::uint8_t nonempty = 0;  // per sink: something written inside already
-    Key key = Key::Other;       // objects: the member being read
+    Key key = Key::other;       // objects: the member being read
     std::uint8_t member_sinks = 0;
     int node = -1;              // Node, LibNode and Tags: index into the node stack
     std::size_t l_begin = 0;    // where the container starts in L

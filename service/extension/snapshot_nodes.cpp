@@ -9,41 +9,41 @@ using namespace snapshot;
 void SnapshotHandler::open_container(bool object) {
     if (frames_.empty()) {
         root_ = object ? SnapshotBuilder::Kind::object : SnapshotBuilder::Kind::array;
-        frames_.push_back({object ? Role::Root : Role::Skip, object, 0});
+        frames_.push_back({object ? Role::root : Role::skip, object, 0});
         return;
     }
     const Role parent = top().role;
-    if (object && (parent == Role::Tree || parent == Role::Children)) return open_node(false);
-    if (object && (parent == Role::Libraries || parent == Role::LibChildren)) return open_node(true);
+    if (object && (parent == Role::tree || parent == Role::children)) return open_node(false);
+    if (object && (parent == Role::libraries || parent == Role::lib_children)) return open_node(true);
 
-    const Key key = top().object ? top().key : Key::Other;
+    const Key key = top().object ? top().key : Key::other;
     const int parent_node = top().node;
     std::uint8_t s = value_sinks();
     const std::size_t l_begin = L().size();
-    Role role = s ? Role::Value : Role::Skip;
+    Role role = s ? Role::value : Role::skip;
 
     switch (parent) {
-    case Role::Root:
-        if (key == Key::Data) {
+    case Role::root:
+        if (key == Key::data) {
             data_ = object ? SnapshotBuilder::Kind::object : SnapshotBuilder::Kind::array;
-            if (object) role = Role::Data;
+            if (object) role = Role::data;
         } else if (capture_ && frames_.size() == capture_depth_) {
             capture_->falsy = false;
         }
         break;
-    case Role::Data:
-        if (!object && key == Key::Tree) role = Role::Tree, s = kA | kB;
-        else if (!object && key == Key::Libraries) role = Role::Libraries, s = kL;
-        else if (!object && key == Key::GlobalNotes) role = Role::Value, s = kG;
+    case Role::data:
+        if (!object && key == Key::tree) role = Role::tree, s = kA | kB;
+        else if (!object && key == Key::libraries) role = Role::libraries, s = kL;
+        else if (!object && key == Key::global_notes) role = Role::value, s = kG;
         break;
-    case Role::Tree: ++tree_size_, ++windows_; break;
-    case Role::Node: {
+    case Role::tree: ++tree_size_, ++windows_; break;
+    case Role::node: {
         NodeState& n = node(parent_node);
         switch (key) {
-        case Key::Children:
+        case Key::children:
             n.has_children = true;
             if (!object) {
-                role = Role::Children;
+                role = Role::children;
             } else {
                 // A children member that is no list shows as an empty list.
                 n.divergent = true;
@@ -52,33 +52,33 @@ void SnapshotHandler::open_container(bool object) {
                 s &= static_cast<std::uint8_t>(~(kA | kB));
             }
             break;
-        case Key::Type: n.is_tab = false, n.type_seen = true; break;
-        case Key::ChromeId: n.chrome_present = true, n.chrome_null = false; break;
-        case Key::Incognito: n.incognito = true; break;
-        case Key::Title: n.title = {Slot::bad, {}}; break;
-        case Key::Url: n.url = {Slot::bad, {}}; break;
-        case Key::Memo: n.memo = {Slot::bad, {}}; break;
-        case Key::Tags:
+        case Key::type: n.is_tab = false, n.type_seen = true; break;
+        case Key::chrome_id: n.chrome_present = true, n.chrome_null = false; break;
+        case Key::incognito: n.incognito = true; break;
+        case Key::title: n.title = {Slot::bad, {}}; break;
+        case Key::url: n.url = {Slot::bad, {}}; break;
+        case Key::memo: n.memo = {Slot::bad, {}}; break;
+        case Key::tags:
             n.tags.clear();
             n.tags_array = !object;
-            if (!object) role = Role::Tags;
+            if (!object) role = Role::tags;
             break;
         default: break;
         }
         break;
     }
-    case Role::LibNode: {
+    case Role::lib_node: {
         NodeState& n = node(parent_node);
-        if (key == Key::Children && !object) role = Role::LibChildren;
-        if (key == Key::Type) n.is_tab = false;
-        if (key == Key::Id) n.library_id.reset();
+        if (key == Key::children && !object) role = Role::lib_children;
+        if (key == Key::type) n.is_tab = false;
+        if (key == Key::id) n.library_id.reset();
         break;
     }
-    case Role::Tags: node(parent_node).tags.push_back({Slot::bad, {}}); break;
+    case Role::tags: node(parent_node).tags.push_back({Slot::bad, {}}); break;
     default: break;
     }
     Frame f{role, object, s};
-    f.node = role == Role::Tags || role == Role::Children || role == Role::LibChildren ? parent_node : -1;
+    f.node = role == Role::tags || role == Role::children || role == Role::lib_children ? parent_node : -1;
     f.l_begin = l_begin;
     frames_.push_back(f);
     put(s, object ? '{' : '[');
@@ -87,7 +87,7 @@ void SnapshotHandler::open_container(bool object) {
 void SnapshotHandler::open_node(bool library) {
     Frame& p = top();
     const int parent_node = p.node;  // the node whose children these are, if any
-    const bool library_root = p.role == Role::Libraries;
+    const bool library_root = p.role == Role::libraries;
     if (node_depth_ == nodes_.size()) nodes_.emplace_back();
     const int index = static_cast<int>(node_depth_++);
     NodeState& n = node(index);
@@ -95,7 +95,7 @@ void SnapshotHandler::open_node(bool library) {
     n.a_start = A().size();
     n.b_start = B().size();
     n.parent_nonempty = p.nonempty;
-    if (p.role == Role::Tree) ++tree_size_;
+    if (p.role == Role::tree) ++tree_size_;
     const std::uint8_t s = value_sinks();
     n.a_begin = A().size();
     n.s_begin = S().size();
@@ -110,7 +110,7 @@ void SnapshotHandler::open_node(bool library) {
     } else {
         n.library_root = library_root ? index : node(parent_node).library_root;
     }
-    Frame f{library ? Role::LibNode : Role::Node, true, s};
+    Frame f{library ? Role::lib_node : Role::node, true, s};
     f.node = index;
     frames_.push_back(f);
     put(s, '{');
@@ -118,35 +118,35 @@ void SnapshotHandler::open_node(bool library) {
 
 void SnapshotHandler::close_container() {
     const Frame f = frames_.back();
-    if (f.role == Role::Node) return close_node(f);
-    if (f.role == Role::LibNode) return close_library_node(f);
+    if (f.role == Role::node) return close_node(f);
+    if (f.role == Role::lib_node) return close_library_node(f);
     frames_.pop_back();
     put(f.sinks, f.object ? '}' : ']');
     if (frames_.empty()) return;
-    if (f.role == Role::Tree) tree_done_ = true;
-    if (f.role == Role::Libraries) libraries_done_ = true;
-    if (top().role == Role::Data && (f.sinks & kG)) notes_done_ = true;
-    if (top().role == Role::Libraries) push_library(f.l_begin, kEmptySummary, std::nullopt);
+    if (f.role == Role::tree) tree_done_ = true;
+    if (f.role == Role::libraries) libraries_done_ = true;
+    if (top().role == Role::data && (f.sinks & kG)) notes_done_ = true;
+    if (top().role == Role::libraries) push_library(f.l_begin, kEmptySummary, std::nullopt);
     value_done(f.l_begin, false);
 }
 
 void SnapshotHandler::value_done(std::size_t l_begin, bool was_null) {
     Frame& p = top();
     if (!p.object) return;
-    if (p.role == Role::Root && capture_ && frames_.size() == capture_depth_) {
+    if (p.role == Role::root && capture_ && frames_.size() == capture_depth_) {
         if (!capture_->is_string) capture_->text = C();
         capture_ = nullptr;
-    } else if (p.role == Role::Node && p.key == Key::Id && label_node_ == p.node) {
+    } else if (p.role == Role::node && p.key == Key::id && label_node_ == p.node) {
         node(p.node).label = was_null ? "without id" : C();
         label_node_ = -1;
-    } else if (p.role == Role::LibNode && node(p.node).library_root == p.node) {
+    } else if (p.role == Role::lib_node && node(p.node).library_root == p.node) {
         NodeState& n = node(p.node);
         const Range range{l_begin, L().size()};
         switch (p.key) {
-        case Key::Id: n.id_present = true, n.id_range = range; break;
-        case Key::Title: n.title_present = true, n.title_range = range; break;
-        case Key::Description: n.description_set = !was_null, n.description_range = range; break;
-        case Key::Notes: n.notes_set = !was_null, n.notes_range = range; break;
+        case Key::id: n.id_present = true, n.id_range = range; break;
+        case Key::title: n.title_present = true, n.title_range = range; break;
+        case Key::description: n.description_set = !was_null, n.description_range = range; break;
+        case Key::notes: n.notes_set = !was_null, n.notes_range = range; break;
         default: break;
         }
     }
@@ -188,7 +188,7 @@ void SnapshotHandler::close_node(const Frame& f) {
         }
         if (n.is_tab) finish_record(n, differs, (f.sinks & kS) != 0);
     }
-    if (p.role == Role::Tree) {
+    if (p.role == Role::tree) {
         if (!n.incognito) ++windows_;
         keep_stripped(n);
     } else if (differs || n.incognito) {

@@ -62,7 +62,7 @@ bool format_number(std::string_view text, std::string& out, bool& zero) {
 std::uint8_t SnapshotHandler::scalar_sinks() {
     std::uint8_t s = value_sinks();
     Frame& p = top();
-    if (p.role == Role::Node && p.key == Key::Children) {
+    if (p.role == Role::node && p.key == Key::children) {
         if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
         put(s & (kA | kB), "[]");
         s &= static_cast<std::uint8_t>(~(kA | kB));
@@ -72,10 +72,10 @@ std::uint8_t SnapshotHandler::scalar_sinks() {
 
 void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::size_t l_begin) {
     Frame& p = top();
-    const Key key = p.object ? p.key : Key::Other;
+    const Key key = p.object ? p.key : Key::other;
     switch (p.role) {
-    case Role::Root:
-        if (key == Key::Data)
+    case Role::root:
+        if (key == Key::data)
             data_ = truth == Truth::null    ? SnapshotBuilder::Kind::null
                     : truth == Truth::falsy ? SnapshotBuilder::Kind::falsy
                                             : SnapshotBuilder::Kind::scalar;
@@ -84,33 +84,33 @@ void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::s
             if (str) capture_->is_string = true, capture_->text = *str;
         }
         break;
-    case Role::Tree: ++tree_size_, ++windows_; break;
-    case Role::Libraries: push_library(l_begin, kEmptySummary, std::nullopt); break;
-    case Role::Node: {
+    case Role::tree: ++tree_size_, ++windows_; break;
+    case Role::libraries: push_library(l_begin, kEmptySummary, std::nullopt); break;
+    case Role::node: {
         NodeState& n = node(p.node);
         switch (key) {
-        case Key::Type: n.is_tab = str && *str == "tab", n.type_seen = true; break;
-        case Key::ChromeId: n.chrome_present = true, n.chrome_null = truth == Truth::null; break;
-        case Key::Incognito: n.incognito = truth == Truth::truthy; break;
-        case Key::Title: set_slot(n.title, truth, str); break;
-        case Key::Url: set_slot(n.url, truth, str); break;
-        case Key::Memo: set_slot(n.memo, truth, str); break;
-        case Key::Tags: n.tags_array = false, n.tags.clear(); break;
-        case Key::Children: n.has_children = true, n.divergent = true; break;
+        case Key::type: n.is_tab = str && *str == "tab", n.type_seen = true; break;
+        case Key::chrome_id: n.chrome_present = true, n.chrome_null = truth == Truth::null; break;
+        case Key::incognito: n.incognito = truth == Truth::truthy; break;
+        case Key::title: set_slot(n.title, truth, str); break;
+        case Key::url: set_slot(n.url, truth, str); break;
+        case Key::memo: set_slot(n.memo, truth, str); break;
+        case Key::tags: n.tags_array = false, n.tags.clear(); break;
+        case Key::children: n.has_children = true, n.divergent = true; break;
         default: break;
         }
         break;
     }
-    case Role::LibNode: {
+    case Role::lib_node: {
         NodeState& n = node(p.node);
-        if (key == Key::Type) n.is_tab = str && *str == "tab";
-        if (key == Key::Id) {
+        if (key == Key::type) n.is_tab = str && *str == "tab";
+        if (key == Key::id) {
             if (str) n.library_id = *str;
             else n.library_id.reset();
         }
         break;
     }
-    case Role::Tags: {
+    case Role::tags: {
         Slot slot;
         set_slot(slot, Truth::truthy, str);
         node(p.node).tags.push_back(std::move(slot));
@@ -157,12 +157,12 @@ bool SnapshotHandler::number_end(sv s, ec_t& ec) {
 
 bool SnapshotHandler::wants_string_value() {
     const Frame& p = top();
-    if (p.role == Role::Tags) return true;
-    if (p.role == Role::Root) return capture_ != nullptr && frames_.size() == capture_depth_;
+    if (p.role == Role::tags) return true;
+    if (p.role == Role::root) return capture_ != nullptr && frames_.size() == capture_depth_;
     if (!p.object) return false;
-    if (p.role == Role::Node)
-        return p.key == Key::Type || p.key == Key::Title || p.key == Key::Url || p.key == Key::Memo;
-    if (p.role == Role::LibNode) return p.key == Key::Type || p.key == Key::Id;
+    if (p.role == Role::node)
+        return p.key == Key::type || p.key == Key::title || p.key == Key::url || p.key == Key::memo;
+    if (p.role == Role::lib_node) return p.key == Key::type || p.key == Key::id;
     return false;
 }
 

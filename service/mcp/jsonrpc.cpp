@@ -67,10 +67,10 @@ Result<Kind> classify(const ojson& m) {
         if (has_id) {
             if (!is_id(*id)) return invalid("member \"id\" must be a string or an integer");
             if (auto r = only(m, {"jsonrpc", "id", "method", "params"}); !r) return fail(r.error());
-            return Kind::Request;
+            return Kind::request;
         }
         if (auto r = only(m, {"jsonrpc", "method", "params"}); !r) return fail(r.error());
-        return Kind::Notification;
+        return Kind::notification;
     }
     if (auto e = m.find("error"); e != m.end()) {
         if (has_id && !id->is_null() && !is_id(*id))
@@ -84,20 +84,20 @@ Result<Kind> classify(const ojson& m) {
                 return invalid("unexpected member \"" + it.key() + "\" in \"error\"");
         }
         if (auto r = only(m, {"jsonrpc", "id", "error"}); !r) return fail(r.error());
-        return Kind::ErrorResponse;
+        return Kind::error_response;
     }
     if (auto result = m.find("result"); result != m.end()) {
         if (!has_id || !is_id(*id)) return invalid("member \"id\" must be a string or an integer");
         if (!result->is_object()) return invalid("member \"result\" must be an object");
         if (auto r = only(m, {"jsonrpc", "id", "result"}); !r) return fail(r.error());
-        return Kind::Response;
+        return Kind::response;
     }
     return invalid("a message needs \"method\", \"result\" or \"error\"");
 }
 
 bool is_initialize_request(const ojson& message) {
     auto kind = classify(message);
-    return kind && *kind == Kind::Request && message["method"] == "initialize";
+    return kind && *kind == Kind::request && message["method"] == "initialize";
 }
 
 ojson id_of(const ojson& message) {

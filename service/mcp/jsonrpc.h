@@ -71,10 +71,10 @@ inline constexpr int kSessionNotFound = -32001;
 std::string_view code_message(int code);
 
 enum class Kind {
-    Request,        // has id and method: must be answered
-    Notification,   // method without id: never answered
-    Response,       // id and result: an answer to something we sent
-    ErrorResponse,  // error: an answer to something we sent
+    request,        // has id and method: must be answered
+    notification,   // method without id: never answered
+    response,       // id and result: an answer to something we sent
+    error_response, // error: an answer to something we sent
 };
 
 // Tells what kind of message `message` is. Fails with a text starting
@@ -83,12 +83,12 @@ enum class Kind {
 // kInvalidRequest and the id from id_of().
 Result<Kind> classify(const ojson& message);
 
-inline bool is_request(const ojson& m) { auto k = classify(m); return k && *k == Kind::Request; }
-inline bool is_notification(const ojson& m) { auto k = classify(m); return k && *k == Kind::Notification; }
+inline bool is_request(const ojson& m) { auto k = classify(m); return k && *k == Kind::request; }
+inline bool is_notification(const ojson& m) { auto k = classify(m); return k && *k == Kind::notification; }
 // Either kind of response (result or error).
 inline bool is_response(const ojson& m) {
     auto k = classify(m);
-    return k && (*k == Kind::Response || *k == Kind::ErrorResponse);
+    return k && (*k == Kind::response || *k == Kind::error_response);
 }
 
 // True for a valid request whose method is "initialize". A batch (array) is

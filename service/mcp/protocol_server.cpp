@@ -53,7 +53,7 @@ std::optional<ProtocolServer::Outcome> ProtocolServer::dispatch(const ojson& mes
     try {
         auto kind = jsonrpc::classify(message);
         if (!kind) return Outcome(jsonrpc::make_error(id, jsonrpc::kInvalidRequest, kind.error()));
-        if (*kind != jsonrpc::Kind::Request) return std::nullopt;
+        if (*kind != jsonrpc::Kind::request) return std::nullopt;
 
         const std::string& method = message["method"].get_ref<const std::string&>();
         static const ojson no_params = ojson::object();
