@@ -101,18 +101,27 @@ async function startService(port) {
 }
 
 // Sends the message as one frame; resolves with ms from the frame's last
-// byte leaving us to the service's line saying the data is stored.
+// byte leaving us to the service's line saying the data is stored. The line
+// is awaited as an event (a scan of every line logged so far on each turn
+// of our loop would add its own delay once the load runs have logged many).
 async function feed(ext, msg) {
   const frame = encodeFrame(msg);
-  const before = ext.stderrLines.filter((l) => l.includes(`Tree updated from ${msg.browserBrand} (`)).length;
+  const line = `Tree updated from ${msg.browserBrand} (`;
   let written;
+  let seen;
+  const stored = new Promise((resolve) => {
+    const onLine = (l) => {
+      if (!l.includes(line)) return;
+      seen = process.hrtime.bigint();
+      ext.events.off('stderr', onLine);
+      resolve();
+    };
+    ext.events.on('stderr', onLine);
+  });
   await new Promise((resolve) => ext.child.stdin.write(frame, () => { written = process.hrtime.bigint(); resolve(); }));
-  for (;;) {
-    const lines = ext.stderrLines.filter((l) => l.includes(`Tree updated from ${msg.browserBrand} (`));
-    if (lines.length > before) break;
-    await new Promise((r) => setImmediate(r));
-  }
-  return { ms: Number(process.hrtime.bigint() - written) / 1e6, bytes: frame.length };
+  await stored;
+  // Both are seen by our loop: the line may be handled before the write's callback.
+  return { ms: Math.max(0, Number(seen - written) / 1e6), bytes: frame.length };
 }
 
 const rows = [];

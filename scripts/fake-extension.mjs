@@ -25,6 +25,7 @@
 //   ext.stdoutRest        // stdout bytes that are not (yet) a whole frame
 //   ext.badFrames         // stdout frame payloads that were not JSON (strings)
 //   ext.stderrLines       // the service's standard error, line by line
+//   ext.events            // emits 'frame' (message) and 'stderr' (line) as they come
 //   ext.send(message)     // one message as a frame
 //   ext.sendRaw(bytes)    // raw bytes (Buffer or string), e.g. a broken frame
 //   ext.push()            // writes every message again
@@ -119,6 +120,7 @@ export function startFakeExtension(options) {
     frames: [],
     badFrames: [],
     stderrLines: [],
+    events,
     get stdoutRest() {
       return decoder.buffer.length;
     },

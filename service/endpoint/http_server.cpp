@@ -1,5 +1,6 @@
 #include "service/endpoint/http_server.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,15 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Asio's transfer_all offers the socket at most 64 KiB per call, so a
+// multi-megabyte answer took dozens of wake-ups and system calls. Offering
+// everything lets the kernel take what its send buffer holds each time.
+struct TransferAllAtOnce {
+    std::size_t operator()(const error_code& ec, std::size_t) const {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+};
 
 }  // namespace
 
@@ -148,7 +158,7 @@ private:
         });
     }
 
-    // A body in pieces goes out as one gather write after the head, so the
+    // A body in pieces goes out with its head as one gather write, so the
     // prepared bytes it shares are not copied into a buffer first.
     struct PiecedAnswer {
         http::response<http::empty_body> head;
@@ -165,16 +175,21 @@ private:
         out->head.keep_alive(keep_alive_);
         out->head.content_length(answer.pieces.size());
         out->pieces = std::move(answer.pieces);
-        out->pieces.for_each([&](std::string_view s) { out->buffers.emplace_back(s.data(), s.size()); });
         out->serializer.emplace(out->head);
+        out->serializer->split(true);
+        // The head's buffers stay valid while the serializer lives and is not
+        // consumed: it is kept with the answer until the write ends.
+        error_code ec;
+        out->serializer->next(ec, [&](error_code&, const auto& head) {
+            for (asio::const_buffer b : beast::buffers_range_ref(head)) out->buffers.push_back(b);
+        });
+        if (ec) return close();
+        out->pieces.for_each([&](std::string_view s) { out->buffers.emplace_back(s.data(), s.size()); });
         stream_.expires_after(limits_.write);
-        http::async_write_header(stream_, *out->serializer, [self = shared_from_this(), out](error_code ec, std::size_t) {
+        asio::async_write(stream_, out->buffers, TransferAllAtOnce{}, [self = shared_from_this(), out](error_code ec, std::size_t) {
             if (ec) return self->close();
-            asio::async_write(self->stream_, out->buffers, [self, out](error_code ec, std::size_t) {
-                if (ec) return self->close();
-                if (!out->head.keep_alive()) return self->linger();
-                self->do_read_head();
-            });
+            if (!out->head.keep_alive()) return self->linger();
+            self->do_read_head();
         });
     }
 
