@@ -241,12 +241,14 @@ TEST(HttpServer, UpdateBodyCapIsTheFrameCap) {
     EXPECT_NE(got.find(std::to_string(kMaxFrameLength) + " bytes"), std::string::npos) << got;
 }
 
-// A large tool answer goes out as a head and a gather write of its pieces:
-// the client reads one well-framed answer, the same bytes as the tool gave.
-TEST(HttpServer, LargeAnswerInPiecesArrivesWhole) {
+// A large tool answer goes out with its head as one gather write of its
+// pieces, in as many calls as the socket needs: on a kept-alive connection the
+// client reads well-framed answers one after the other, the same bytes as the
+// tool gave.
+TEST(HttpServer, LargeAnswersInPiecesArriveWholeAndFramed) {
     Fixture f;
     std::string tree = "[";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 20000; ++i)
         tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) +
                 R"(","title":"\"quoted\" \\ title","children":[]})";
     tree += "]";
@@ -255,29 +257,37 @@ TEST(HttpServer, LargeAnswerInPiecesArrivesWhole) {
     e.browserBrand = "Brave";
     e.data = DataSnapshot::from_json({{"tree", ojson::parse(tree)}});
     f.cache.store(std::move(e));
-    auto post = [&](const std::string& body, const std::string& session) {
+    const std::string session = f.initialize();
+    ASSERT_FALSE(session.empty());
+    auto post = [&](int id, bool last) {
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                 R"(,"method":"tools/call","params":{"name":"get_tree"}})";
         return "POST /mcp HTTP/1.1\r\n" + f.host() +
-               "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" +
-               (session.empty() ? "" : "Mcp-Session-Id: " + session + "\r\n") +
-               "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+               "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+               "Mcp-Session-Id: " + session + "\r\n" + (last ? "Connection: close\r\n" : "") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
-    auto init = f.exchange(post(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
-        ""));
-    auto at = init.find("mcp-session-id: ");
-    ASSERT_NE(at, std::string::npos) << init;
-    const std::string session = init.substr(at + 16, 36);
-    auto got = f.exchange(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_tree"}})", session));
-    const auto head_end = got.find("\r\n\r\n");
-    ASSERT_NE(head_end, std::string::npos);
-    const std::string head = got.substr(0, head_end), body = got.substr(head_end + 4);
-    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
-    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size())), std::string::npos) << head;
-    ASSERT_GT(body.size(), 64u * 1024);
-    const auto answer = ojson::parse(body);
-    const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
-    EXPECT_EQ(text["tree"].size(), 2000u);
-    EXPECT_EQ(text["tree"][1999]["title"], "\"quoted\" \\ title");
+    // Two requests at once: the second is read only after the first answer went out.
+    std::string got = f.exchange(post(2, false) + post(3, true));
+    for (int id : {2, 3}) {
+        SCOPED_TRACE(id);
+        const auto head_end = got.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos);
+        const std::string head = got.substr(0, head_end);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+        const auto at = head.find("Content-Length: ");
+        ASSERT_NE(at, std::string::npos) << head;
+        const std::size_t length = std::stoul(head.substr(at + 16));
+        ASSERT_GT(length, 1024u * 1024);
+        ASSERT_GE(got.size(), head_end + 4 + length);
+        const auto answer = ojson::parse(got.substr(head_end + 4, length));
+        got.erase(0, head_end + 4 + length);
+        EXPECT_EQ(answer["id"], id);
+        const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(text["tree"].size(), 20000u);
+        EXPECT_EQ(text["tree"][19999]["title"], "\"quoted\" \\ title");
+    }
+    EXPECT_TRUE(got.empty()) << got.substr(0, 200);
 }
 
 TEST(HttpServer, StoppingClosesOpenConnectionsAndEndsTheirStreams) {
