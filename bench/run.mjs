@@ -81,8 +81,8 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const mb = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 // Asynchronous, so the service's standard error keeps being drained meanwhile.
-function runLoad(port, method, params, requests) {
-  const args = ['--port', String(port), '--sessions', String(SESSIONS), '--requests', String(requests), '--warmup', '2', '--method', method, '--params', JSON.stringify(params)];
+function runLoad(port, method, params, requests, { sessions = SESSIONS, warmup = 2 } = {}) {
+  const args = ['--port', String(port), '--sessions', String(sessions), '--requests', String(requests), '--warmup', String(warmup), '--method', method, '--params', JSON.stringify(params)];
   return new Promise((resolve, reject) => {
     const child = spawn(load, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
@@ -227,6 +227,11 @@ try {
     const searchCpu = (cpuMs(ext.child.pid) - cpu0) / (search.count + SESSIONS * 3);
     out(`search_tabs, ${label} tabs: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`, targets[tabs].search);
     out(`search_tabs, ${label} tabs: service CPU time per call`, ms(searchCpu));
+    // The view without ghost tabs is made when first asked for, then kept.
+    const live = { name: 'get_tree', arguments: { include_ghost_tabs: false } };
+    const first = await runLoad(port, 'tools/call', live, 1, { sessions: 1, warmup: 0 });
+    const again = await runLoad(port, 'tools/call', live, 20, { sessions: 1, warmup: 0 });
+    out(`get_tree without ghost tabs, ${label} tabs: first call / p50 after, one session`, `${first.p50_ms.toFixed(2)} / ${again.p50_ms.toFixed(2)} ms`);
   }
   ext.kill('SIGKILL');
   await ext.exited;

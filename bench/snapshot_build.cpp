@@ -46,6 +46,14 @@ int main(int argc, char** argv) {
     }
     std::printf("%-60s %8.1f ms %6.0f MB/s (holds %.1f MB)\n", "Prepared data set from the message (best of rounds)",
                 best, text.size() / 1e6 / (best / 1000), bytes / 1e6);
+    {
+        // The view without ghost tabs, made on its first use (of the last snapshot).
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto live = kept.tree_view(false);
+        const auto t1 = std::chrono::steady_clock::now();
+        std::printf("%-60s %8.1f ms (%.1f MB)\n", "Tree view without ghost tabs, made on first use",
+                    std::chrono::duration<double, std::milli>(t1 - t0).count(), live.size() / 1e6);
+    }
     // A search as search_tabs runs it, its answer text included.
     for (const char* query : {"number 7", "zzz"}) {
         double best_search = 1e9;

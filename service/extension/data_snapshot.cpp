@@ -1,5 +1,6 @@
 #include "service/extension/data_snapshot.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -15,7 +16,32 @@ using ojson = nlohmann::ordered_json;
 // ---- DataSnapshot ----
 
 DataSnapshot::DataSnapshot()
-    : tree_all_("[]"), tree_live_("[]"), library_summaries_("[]"), global_notes_("[]") {}
+    : tree_all_("[]"), live_(std::make_shared<LiveView>()), library_summaries_("[]"), global_notes_("[]") {}
+
+std::string_view DataSnapshot::tree_view(bool include_ghosts) const {
+    if (include_ghosts || ghosts_.empty()) return tree_all_;
+    std::call_once(live_->once, [this] { live_->text = without_ghosts(); });
+    return live_->text;
+}
+
+std::string DataSnapshot::without_ghosts() const {
+    std::size_t removed = 0;
+    for (const Span& g : ghosts_) removed += g.length;
+    std::string out;
+    out.reserve(tree_all_.size() - removed);
+    std::size_t at = 0;
+    for (const Span& g : ghosts_) {
+        // Its comma may have gone already, with the ghost before it.
+        const std::size_t begin = std::max<std::size_t>(g.offset, at);
+        out.append(tree_all_, at, begin - at);
+        at = g.offset + g.length;
+        // A ghost first in its list took no comma with it: the element after
+        // it comes first now and leaves its own.
+        if (out.back() == '[' && at < tree_all_.size() && tree_all_[at] == ',') ++at;
+    }
+    out.append(tree_all_, at);
+    return out;
+}
 
 std::optional<std::string_view> DataSnapshot::library(std::string_view id) const {
     for (const auto& l : libraries_)
@@ -24,7 +50,7 @@ std::optional<std::string_view> DataSnapshot::library(std::string_view id) const
 }
 
 std::size_t DataSnapshot::byte_size() const {
-    std::size_t n = tree_all_.size() + tree_live_.size() + stripped_.size() + lowered_.size() +
+    std::size_t n = tree_all_.size() + ghosts_.size() * sizeof(Span) + stripped_.size() + lowered_.size() +
                     fields_.size() * sizeof(Field) + records_.size() * sizeof(Record) + order_.size() * 4 +
                     libraries_text_.size() +
                     library_summaries_.size() + global_notes_.size();

@@ -9,7 +9,9 @@
 // shortest round-trip form.
 //
 // A snapshot is immutable once built; the cache shares it, and a reader
-// keeps the one it started with while a newer one replaces it.
+// keeps the one it started with while a newer one replaces it. The tree view
+// without ghost tabs is the one part made on first use (once, safe from any
+// thread): clients rarely ask for it, and it is nearly a second copy.
 //
 // The views it prepares follow the tools' rules: stripping leaves out the six
 // internal keys (_depth, _parentId, _isLastChild, _ancestorIds, isEditing,
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +44,8 @@ public:
     DataSnapshot();
 
     // The tree view as prepared bytes ("[...]"), with or without ghost tabs.
-    std::string_view tree_view(bool include_ghosts) const { return include_ghosts ? tree_all_ : tree_live_; }
+    // The bytes stay valid and unchanged as long as the snapshot.
+    std::string_view tree_view(bool include_ghosts) const;
 
     // Prepared bytes of the stripped tabs whose lower-cased title, url,
     // memoText or one of whose tags holds `lowered_query`, in pre-order,
@@ -65,7 +69,8 @@ public:
     std::size_t window_count() const { return windows_; }
     std::size_t library_count() const { return libraries_.size(); }
 
-    // Bytes held, for the benchmark's accounting.
+    // Bytes held, for the benchmark's accounting (a view made on first use
+    // not counted).
     std::size_t byte_size() const;
 
     // Prepares a data value (an object with "tree", "libraries" and
@@ -110,8 +115,17 @@ private:
         std::optional<std::string> id;  // when the library's id is a string
     };
 
+    // The view without ghosts: tree_all_ less the ghost spans, with the
+    // comma after a ghost that was first in its list.
+    std::string without_ghosts() const;
+    struct LiveView {
+        std::once_flag once;
+        std::string text;
+    };
+
     std::string tree_all_;
-    std::string tree_live_;
+    std::vector<Span> ghosts_;       // outermost ghost tabs in tree_all_, each from before its comma
+    std::shared_ptr<LiveView> live_;  // shared by copies: the same bytes
     std::string stripped_;           // tabs whose stripped form differs from their view
     std::string lowered_;
     std::vector<Field> fields_;

@@ -24,8 +24,8 @@ bool is_internal(std::string_view key) {
 DataSnapshot SnapshotHandler::take() {
     DataSnapshot out;
     if (tree_done_) {
-        out.tree_all_ = std::move(sink_[0]);
-        out.tree_live_ = std::move(sink_[1]);
+        out.tree_all_ = std::move(A());
+        out.ghosts_ = std::move(ghosts_);
     }
     out.stripped_ = std::move(stripped_);
     out.lowered_ = std::move(lowered_);
@@ -44,11 +44,11 @@ DataSnapshot SnapshotHandler::take() {
     out.order_ = std::move(order_);
     out.byte_counts_ = byte_counts_;
     if (libraries_done_) {
-        out.libraries_text_ = std::move(sink_[3]);
+        out.libraries_text_ = std::move(L());
         out.libraries_ = std::move(libraries_);
         out.library_summaries_ = "[" + summaries_ + "]";
     }
-    if (notes_done_) out.global_notes_ = std::move(sink_[4]);
+    if (notes_done_) out.global_notes_ = std::move(G());
     out.top_level_ = tree_done_ ? tree_size_ : 0;
     out.windows_ = tree_done_ ? windows_ : 0;
     return out;
@@ -191,7 +191,7 @@ void SnapshotHandler::begin_capture(MessageMember& m) {
 
 void SnapshotHandler::reset_tree() {
     A().clear();
-    B().clear();
+    ghosts_.clear();
     S().clear();
     stripped_.clear();
     records_.clear();
@@ -213,7 +213,7 @@ void SnapshotHandler::reset_libraries() {
 }
 
 void SnapshotHandler::reset_notes() {
-    sink_[4].clear();
+    G().clear();
     notes_done_ = false;
 }
 

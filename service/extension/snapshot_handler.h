@@ -23,12 +23,13 @@ namespace orvyne::service {
 namespace snapshot {
 
 // The texts a value can be written to while the document is read: A the tree
-// view with ghost tabs, B without them, S every tree node stripped (for the
-// tabs whose stripped form differs from their view), L the stripped
-// libraries, G the global notes, C a member captured as plain JSON.
-enum : std::uint8_t { kA = 1, kB = 2, kS = 4, kL = 8, kG = 16, kC = 32 };
-inline constexpr int kSinks = 6;
-inline constexpr int kPlainSink = 5;
+// view with ghost tabs, S every tree node stripped (for the tabs whose
+// stripped form differs from their view), L the stripped libraries, G the
+// global notes, C a member captured as plain JSON. The view without ghost
+// tabs is A less the ghosts' spans, made when it is first asked for.
+enum : std::uint8_t { kA = 1, kS = 2, kL = 4, kG = 8, kC = 16 };
+inline constexpr int kSinks = 5;
+inline constexpr int kPlainSink = 4;
 
 enum class Role : std::uint8_t { root, data, tree, node, children, libraries, lib_node, lib_children, tags, value, skip };
 
@@ -58,7 +59,7 @@ struct Slot {
 using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) in a sink
 
 struct NodeState {
-    std::size_t a_start, b_start;  // before the element's comma
+    std::size_t a_start;           // before the element's comma
     std::uint8_t parent_nonempty;
     std::size_t a_begin, s_begin, l_begin;  // the element itself
     std::size_t record, fields_mark, lowered_mark, labels_mark;
@@ -111,7 +112,6 @@ struct SnapshotHandler {
 
     explicit SnapshotHandler(std::size_t size_hint) {
         sink_[0].reserve(size_hint);
-        sink_[1].reserve(size_hint);
     }
 
     bool on_document_begin(ec_t&) { return true; }
@@ -165,6 +165,7 @@ private:
     std::size_t capture_depth_ = 0;
     int label_node_ = -1;
 
+    std::vector<DataSnapshot::Span> ghosts_;  // outermost ghost tabs in A, each from before its comma
     std::vector<DataSnapshot::Record> records_;
     std::vector<std::uint32_t> order_;  // finished records, as their fields go to lowered_
     std::array<std::uint32_t, 256> byte_counts_{};
@@ -179,10 +180,10 @@ private:
     std::vector<DataSnapshot::Library> libraries_;
 
     std::string& A() { return sink_[0]; }
-    std::string& B() { return sink_[1]; }
-    std::string& S() { return sink_[2]; }
-    std::string& L() { return sink_[3]; }
-    std::string& C() { return sink_[5]; }
+    std::string& S() { return sink_[1]; }
+    std::string& L() { return sink_[2]; }
+    std::string& G() { return sink_[3]; }
+    std::string& C() { return sink_[4]; }
     Frame& top() { return frames_.back(); }
     NodeState& node(int i) { return nodes_[static_cast<std::size_t>(i)]; }
 
@@ -236,6 +237,12 @@ private:
     void value_done(std::size_t l_begin, bool was_null);
 
     void close_node(const Frame& f);
+
+    // Forgets the ghost spans that start at `from` or later in A (the node
+    // closing there is removed, or is a ghost itself and covers them).
+    void drop_ghosts_from(std::size_t from) {
+        while (!ghosts_.empty() && ghosts_.back().offset >= from) ghosts_.pop_back();
+    }
 
     // Where the tab's stripped text lies: its view text when the two are the
     // same; that text less the children member the view added when that is

@@ -32,7 +32,7 @@ void SnapshotHandler::open_container(bool object) {
         }
         break;
     case Role::data:
-        if (!object && key == Key::tree) role = Role::tree, s = kA | kB;
+        if (!object && key == Key::tree) role = Role::tree, s = kA;
         else if (!object && key == Key::libraries) role = Role::libraries, s = kL;
         else if (!object && key == Key::global_notes) role = Role::value, s = kG;
         break;
@@ -48,8 +48,8 @@ void SnapshotHandler::open_container(bool object) {
                 // A children member that is no list shows as an empty list.
                 n.divergent = true;
                 if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
-                put(s & (kA | kB), "[]");
-                s &= static_cast<std::uint8_t>(~(kA | kB));
+                put(s & kA, "[]");
+                s &= static_cast<std::uint8_t>(~kA);
             }
             break;
         case Key::type: n.is_tab = false, n.type_seen = true; break;
@@ -93,7 +93,6 @@ void SnapshotHandler::open_node(bool library) {
     NodeState& n = node(index);
     n.reset();
     n.a_start = A().size();
-    n.b_start = B().size();
     n.parent_nonempty = p.nonempty;
     if (p.role == Role::tree) ++tree_size_;
     const std::uint8_t s = value_sinks();
@@ -155,7 +154,7 @@ void SnapshotHandler::value_done(std::size_t l_begin, bool was_null) {
 void SnapshotHandler::close_node(const Frame& f) {
     NodeState& n = node(f.node);
     if (!n.has_children) {
-        const std::uint8_t v = f.sinks & (kA | kB);
+        const std::uint8_t v = f.sinks & kA;
         const std::size_t before = A().size();
         put(v & f.nonempty, ',');
         put_quote(v);
@@ -170,8 +169,8 @@ void SnapshotHandler::close_node(const Frame& f) {
     const bool differs = n.divergent || !n.has_children;
     if (n.incognito) {
         A().resize(n.a_start);
-        B().resize(n.b_start);
-        p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~(kA | kB)) | (n.parent_nonempty & (kA | kB)));
+        p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~kA) | (n.parent_nonempty & kA));
+        drop_ghosts_from(n.a_start);
         // What finished inside came after the node in the pre-order.
         while (!order_.empty() && order_.back() >= n.record) order_.pop_back();
         records_.resize(n.record);
@@ -182,8 +181,8 @@ void SnapshotHandler::close_node(const Frame& f) {
         labels_.resize(n.labels_mark);
     } else {
         if (n.is_tab && n.chrome_present && n.chrome_null) {
-            B().resize(n.b_start);
-            p.nonempty = static_cast<std::uint8_t>((p.nonempty & ~kB) | (n.parent_nonempty & kB));
+            drop_ghosts_from(n.a_start);
+            ghosts_.push_back({static_cast<std::uint32_t>(n.a_start), static_cast<std::uint32_t>(A().size() - n.a_start)});
             for (std::size_t i = n.record; i < records_.size(); ++i) records_[i].under_ghost = true;
         }
         if (n.is_tab) finish_record(n, differs, (f.sinks & kS) != 0);

@@ -64,8 +64,8 @@ std::uint8_t SnapshotHandler::scalar_sinks() {
     Frame& p = top();
     if (p.role == Role::node && p.key == Key::children) {
         if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
-        put(s & (kA | kB), "[]");
-        s &= static_cast<std::uint8_t>(~(kA | kB));
+        put(s & kA, "[]");
+        s &= static_cast<std::uint8_t>(~kA);
     }
     return s;
 }

@@ -95,6 +95,43 @@ TEST(DataSnapshot, LaterDataMembersReplaceEarlierOnes) {
     EXPECT_EQ(s->top_level_count(), 1u);
 }
 
+// The view without ghost tabs leaves out each ghost with its subtree and one
+// comma, wherever it stands in its list and however many follow each other;
+// every node still gets its "children" list. Asked twice, it gives the same
+// bytes.
+TEST(DataSnapshot, TreeViewWithoutGhosts) {
+    const std::string g1 = R"({"type":"tab","id":"g1","chromeId":null)";
+    const std::string g2 = R"({"type":"tab","id":"g2","chromeId":null,"_depth":2,"children":[{"type":"tab","id":"in","chromeId":null}]})";
+    const std::string t = R"({"type":"tab","id":"t","chromeId":1})";
+    struct Case { std::string tree, live; } cases[] = {
+        {"[" + g1 + "}]", "[]"},
+        {"[" + g1 + "}," + t + "]", R"([{"type":"tab","id":"t","chromeId":1,"children":[]}])"},
+        {"[" + t + "," + g1 + "}]", R"([{"type":"tab","id":"t","chromeId":1,"children":[]}])"},
+        {"[" + g1 + "}," + g2 + "," + t + "," + g1 + "}," + g2 + "," + t + "]",
+         R"([{"type":"tab","id":"t","chromeId":1,"children":[]},{"type":"tab","id":"t","chromeId":1,"children":[]}])"},
+        {R"([{"type":"window","id":"w","children":[)" + g2 + "," + g1 + "}]}," + g1 + "}]",
+         R"([{"type":"window","id":"w","children":[]}])"},
+        // A ghost inside a ghost goes with it; one inside an incognito window goes with the window.
+        {"[" + g1 + R"(,"children":[)" + g2 + "," + t + "]}," + t + "]",
+         R"([{"type":"tab","id":"t","chromeId":1,"children":[]}])"},
+        {R"([{"type":"window","incognito":true,"children":[)" + g1 + "}," + t + "]}," + g1 + "}," + t + "]",
+         R"([{"type":"tab","id":"t","chromeId":1,"children":[]}])"},
+        // Not ghosts: a chromeId that is missing, or a node that is no tab.
+        {R"([{"type":"tab","id":"a"},{"type":"group","chromeId":null,"children":7}])",
+         R"([{"type":"tab","id":"a","children":[]},{"type":"group","chromeId":null,"children":[]}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tree);
+        for (std::size_t piece : {std::size_t(0), std::size_t(7)}) {
+            auto s = prepare(R"({"data":{"tree":)" + c.tree + "}}", piece);
+            ASSERT_TRUE(s.ok()) << s.error();
+            const auto live = s->tree_view(false);
+            EXPECT_EQ(live, dom_prepared(c.live));
+            EXPECT_EQ(s->tree_view(false).data(), live.data());
+        }
+    }
+}
+
 // The ids of the tabs a search finds, in the order it gives them.
 std::string found(const DataSnapshot& s, std::string_view query, bool ghosts = true) {
     std::string ids;
