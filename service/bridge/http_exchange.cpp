@@ -21,11 +21,7 @@ void Exchange::run() {
     connect();
 }
 
-void Exchange::cancel() {
-    if (finished_) return;
-    finished_ = true;
-    shut();
-}
+void Exchange::cancel() { finish(); }
 
 void Exchange::read_more() {
     if (finished_) return;

@@ -31,7 +31,8 @@ public:
 
     void run();
 
-    // Abandons the exchange without calling any handler.
+    // Abandons the exchange without calling any handler: it ends as finish()
+    // ends it, the connection dropped.
     void cancel();
 
 protected:
