@@ -6,9 +6,7 @@
 //   orvyne-bench-json-readers <file.json> [rounds]
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -17,6 +15,8 @@
 #if ORVYNE_HAVE_RAPIDJSON
 #include <rapidjson/reader.h>
 #endif
+
+#include "bench/read_file.h"
 
 namespace {
 
@@ -80,10 +80,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: orvyne-bench-json-readers <file.json> [rounds]\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = orvyne::bench::read_file(argv[1]);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const double mb = text.size() / 1e6;
     auto row = [&](const char* name, double ms) {

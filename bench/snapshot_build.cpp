@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "bench/read_file.h"
 #include "service/extension/data_snapshot.h"
 
 int main(int argc, char** argv) {
@@ -18,10 +17,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: orvyne-bench-snapshot <message.json> [rounds]\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = orvyne::bench::read_file(argv[1]);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     // The pieces a frame arrives in from a pipe.
     constexpr std::size_t kPiece = 64 * 1024;
