@@ -9,6 +9,8 @@
 # EXPECT_NEWER names the newer functions the file is meant to import (for
 # checking this check); by default there must be none.
 
+cmake_minimum_required(VERSION 3.20)
+
 if(NOT OBJDUMP OR NOT EXE)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=<objdump> -DEXE=<file.exe> -P check_windows_imports.cmake")
 endif()
@@ -16,9 +18,9 @@ endif()
 # System libraries present on every Windows since 8.1, without the API-set
 # forwarders (api-ms-win-*) that only newer Windows resolve.
 set(allowed_libraries
-  advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
-  oleaut32.dll rpcrt4.dll secur32.dll shcore.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
-  version.dll winmm.dll ws2_32.dll)
+  advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
+  mswsock.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll shcore.dll shell32.dll shlwapi.dll user32.dll
+  userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll)
 
 # Functions that first appeared in Windows 10 or 11, among the libraries
 # above: the per-monitor DPI family of 1607, thread names, pseudo consoles,
@@ -88,4 +90,8 @@ if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "${EXE}:\n  ${text}")
 endif()
-message(STATUS "${EXE}: ${count} imports from ${library_count} libraries, none newer than Windows 8.1")
+if(found_newer)
+  message(STATUS "${EXE}: ${count} imports from ${library_count} libraries; newer than Windows 8.1, as expected: ${found_newer}")
+else()
+  message(STATUS "${EXE}: ${count} imports from ${library_count} libraries, none newer than Windows 8.1")
+endif()

@@ -46,7 +46,7 @@ test('on Linux --webview-info is a usage error that names WebView2', { skip: win
   const r = spawnProgramSync(setup, ['--webview-info'], { encoding: 'utf8' });
   assert.equal(r.status, 2);
   assert.equal(r.stdout, '');
-  assert.match(r.stderr, /^orvyne-setup: --webview-info .*WebView2.*\n$/);
+  assert.match(r.stderr, /^orvyne-setup: --webview-info\b.*WebView2.*\n$/);
 });
 
 test('without a runtime it lists every key it read and says not installed, exit 101', { skip: onWindows }, () => {
