@@ -134,8 +134,8 @@ private:
             out_.failure = "the WebView2 runtime named by " + folder.source + " was not found at " + library;
             return;
         }
-        out_.runtime = FoundRuntime{std::string(trim_separators(folder.value)), library, "",
-                                    RuntimeType::fixed_version, folder.source};
+        out_.runtime = FoundRuntime{std::string(trim_separators(folder.value)), library, "", RuntimeType::fixed_version,
+                                    folder.source};
     }
 
     void search_channels() {
@@ -186,7 +186,8 @@ private:
                 folders.push_back(join(*location, *pv));
             }
             if (stable) {
-                if (auto base = (source_.*install.base)()) folders.push_back(join(join(*base, kDefaultRuntimeFolder), *pv));
+                if (auto base = (source_.*install.base)())
+                    folders.push_back(join(join(*base, kDefaultRuntimeFolder), *pv));
             }
             const std::string source = std::string(root_name(install.root)) + "\\" + key + " [pv]";
             for (const std::string& folder : folders) {
@@ -235,10 +236,10 @@ private:
 
 std::string describe(RuntimeType type) {
     switch (type) {
-        case RuntimeType::evergreen:
-            return "0 (Evergreen, found in the registry)";
-        case RuntimeType::fixed_version:
-            return "1 (fixed version, named by a folder)";
+    case RuntimeType::evergreen:
+        return "0 (Evergreen, found in the registry)";
+    case RuntimeType::fixed_version:
+        return "1 (fixed version, named by a folder)";
     }
     return std::to_string(static_cast<int>(type));
 }
@@ -276,9 +277,9 @@ std::vector<std::string> discovery_report(const RuntimeDiscovery& d, const std::
     }
     if (d.runtime) {
         lines.push_back("runtime folder: " + d.runtime->folder);
-        lines.push_back("runtime version: " +
-                        (d.runtime->version.empty() ? std::string("not registered (fixed-version folder)")
-                                                    : d.runtime->version));
+        lines.push_back("runtime version: " + (d.runtime->version.empty()
+                                                   ? std::string("not registered (fixed-version folder)")
+                                                   : d.runtime->version));
         lines.push_back("runtime type: " + describe(d.runtime->type));
         lines.push_back("runtime library: " + d.runtime->library);
         lines.push_back("found by: " + d.runtime->source);
@@ -288,10 +289,10 @@ std::vector<std::string> discovery_report(const RuntimeDiscovery& d, const std::
     if (d.user_data_folder) {
         lines.push_back("user data folder: " + *d.user_data_folder + " (from " + d.user_data_source + ")");
     } else {
-        lines.push_back("user data folder: " +
-                        (default_user_data_folder.empty() ? std::string("the runtime's default")
-                                                          : default_user_data_folder) +
-                        " (default)");
+        lines.push_back(
+            "user data folder: " +
+            (default_user_data_folder.empty() ? std::string("the runtime's default") : default_user_data_folder) +
+            " (default)");
     }
     lines.push_back("target compatible version: " + std::string(kTargetCompatibleVersion));
     return lines;

@@ -90,7 +90,7 @@ struct FoundRuntime {
     std::string library;  // folder + kRuntimeLibrary
     std::string version;  // empty for a fixed-version folder, whose version is not registered
     RuntimeType type = RuntimeType::evergreen;
-    std::string source;   // where it was found, for reports
+    std::string source;  // where it was found, for reports
 };
 
 struct RuntimeDiscovery {

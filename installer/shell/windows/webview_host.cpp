@@ -20,8 +20,8 @@ WebViewHost system_webview_host() {
 DpiFunctions system_dpi_functions() {
     DpiFunctions found;
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-        found.dpi_for_window =
-            reinterpret_cast<decltype(found.dpi_for_window)>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+        found.dpi_for_window = reinterpret_cast<decltype(found.dpi_for_window)>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
         found.adjust_window_rect_for_dpi = reinterpret_cast<decltype(found.adjust_window_rect_for_dpi)>(
             reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
     }

@@ -47,11 +47,12 @@ void wait_for(const Outcome& outcome) {
 std::string create(const EnvironmentCreator& creator, const std::wstring& folder, std::FILE* out) {
     auto options = make_environment_options();
     auto outcome = std::make_shared<Outcome>();
-    create_environment(creator, folder, options.get(), [outcome](ICoreWebView2Environment* env, const std::string& error) {
-        outcome->settled = true;
-        outcome->environment = ComRef<ICoreWebView2Environment>::share(env);
-        outcome->error = error;
-    });
+    create_environment(creator, folder, options.get(),
+                       [outcome](ICoreWebView2Environment* env, const std::string& error) {
+                           outcome->settled = true;
+                           outcome->environment = ComRef<ICoreWebView2Environment>::share(env);
+                           outcome->error = error;
+                       });
     wait_for(*outcome);
     if (!outcome->settled) return "the runtime did not answer within 60 seconds";
     if (!outcome->environment) return outcome->error;

@@ -15,7 +15,7 @@
 namespace orvyne::installer::win {
 
 using RuntimeLoader = std::function<Result<EnvironmentCreator>(const webview::FoundRuntime& runtime,
-                                                                const std::optional<std::string>& user_data_folder)>;
+                                                               const std::optional<std::string>& user_data_folder)>;
 
 // Runs the lookup over `source` for the program at `executable`, writes the
 // report to `out`, then loads the chosen runtime with `load` and creates an

@@ -94,23 +94,25 @@ class Creation : public std::enable_shared_from_this<Creation> {
 public:
     Creation(EnvironmentCreator create, std::wstring folder, ICoreWebView2EnvironmentOptions* options,
              EnvironmentDone done)
-        : create_(std::move(create)), folder_(std::move(folder)),
-          options_(ComRef<ICoreWebView2EnvironmentOptions>::share(options)), done_(std::move(done)) {}
+        : create_(std::move(create)),
+          folder_(std::move(folder)),
+          options_(ComRef<ICoreWebView2EnvironmentOptions>::share(options)),
+          done_(std::move(done)) {}
 
     void attempt() {
         const int number = ++attempts_;
         auto self = shared_from_this();
-        auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                ICoreWebView2Environment*>::make([self, number](HRESULT hr,
-                                                                                 ICoreWebView2Environment* env) {
-            if (FAILED(hr) || env == nullptr) {
-                self->failed(number, "the WebView2 environment could not be created: " +
-                                         hresult_text(FAILED(hr) ? hr : E_POINTER));
-            } else {
-                self->settle(number, env, "");
-            }
-            return S_OK;
-        });
+        auto handler =
+            Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                     ICoreWebView2Environment*>::make([self, number](HRESULT hr, ICoreWebView2Environment* env) {
+                if (FAILED(hr) || env == nullptr) {
+                    self->failed(number, "the WebView2 environment could not be created: " +
+                                             hresult_text(FAILED(hr) ? hr : E_POINTER));
+                } else {
+                    self->settle(number, env, "");
+                }
+                return S_OK;
+            });
         HRESULT hr = E_FAIL;
         std::string error;
         try {

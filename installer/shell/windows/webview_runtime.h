@@ -29,10 +29,9 @@ using EnvironmentCreator =
 // second is the runtime type. BOOL rather than bool: TRUE fills the whole
 // register, so the runtime reads 1 whatever width it takes. The options
 // may not be null.
-using RuntimeEntry = HRESULT(STDMETHODCALLTYPE*)(BOOL share_browser_process, int runtime_type,
-                                                 PCWSTR user_data_folder, IUnknown* options,
-                                                 webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
-                                                     handler);
+using RuntimeEntry = HRESULT(STDMETHODCALLTYPE*)(
+    BOOL share_browser_process, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 inline constexpr char kRuntimeEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
 
 // The registry, environment and disk of this machine.

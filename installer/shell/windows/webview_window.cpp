@@ -38,14 +38,14 @@ bool is_page_uri(std::wstring_view uri, std::string_view origin) {
 // What a process failure of the web view means for the person.
 const char* process_failure_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            return "the WebView2 browser process exited";
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            return "the WebView2 page process exited";
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            return "the WebView2 page process stopped responding";
-        default:
-            return nullptr;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        return "the WebView2 browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        return "the WebView2 page process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        return "the WebView2 page process stopped responding";
+    default:
+        return nullptr;
     }
 }
 
@@ -311,7 +311,8 @@ private:
         // F5, Ctrl+R, Ctrl+P, Ctrl+F, Alt+Left and the like: a reload in
         // the middle of an install would lose the wizard's state.
         ComRef<ICoreWebView2Settings3> settings3;
-        if (SUCCEEDED(settings->QueryInterface(ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(settings3.put()))) &&
+        if (SUCCEEDED(
+                settings->QueryInterface(ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(settings3.put()))) &&
             settings3) {
             settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
@@ -418,7 +419,9 @@ private:
         const char* what = process_failure_text(kind);
         if (what == nullptr || failed_) return;
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return fail_now(what, true);
-        if (page_reloaded_ || !webview_) return fail_now(std::string(what) + " again after the page was reloaded", true);
+        if (page_reloaded_ || !webview_) {
+            return fail_now(std::string(what) + " again after the page was reloaded", true);
+        }
         page_reloaded_ = true;
         const HRESULT hr = webview_->Reload();
         if (FAILED(hr)) fail_now(std::string(what) + ", and the page could not be reloaded: " + hresult_text(hr), true);

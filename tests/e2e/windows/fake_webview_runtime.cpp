@@ -13,15 +13,15 @@
 namespace {
 
 using namespace orvyne::webview2;
+using orvyne::installer::win::co_task_copy;
 using orvyne::installer::win::ComObject;
 using orvyne::installer::win::ComRef;
-using orvyne::installer::win::co_task_copy;
 
 class Environment final : public ComObject<ICoreWebView2Environment> {
 public:
     explicit Environment(std::wstring description) : description_(std::move(description)) {}
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND,
-                                                           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
@@ -69,9 +69,10 @@ void CALLBACK answer(HWND, UINT, UINT_PTR timer, DWORD) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    BOOL share_browser_process, int runtime_type, PCWSTR user_data_folder, IUnknown* options_object,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(BOOL share_browser_process, int runtime_type, PCWSTR user_data_folder,
+                                                IUnknown* options_object,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     ++attempts;
     const char* failures = std::getenv("ORVYNE_FAKE_RUNTIME_FAILURES");
     const bool failing = failures != nullptr && attempts <= std::atoi(failures);
@@ -79,13 +80,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     if (options_object != nullptr) {
         options_object->QueryInterface(ICoreWebView2EnvironmentOptions::kIid, reinterpret_cast<void**>(options.put()));
     }
-    std::wstring description = L"fake share=" + std::to_wstring(share_browser_process) +
-                               L" type=" + std::to_wstring(runtime_type) + L" attempt=" + std::to_wstring(attempts) +
-                               L" data=" + (user_data_folder != nullptr ? user_data_folder : L"null") +
-                               L" target=" + option(options.get(), &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) +
-                               L" language=" + option(options.get(), &ICoreWebView2EnvironmentOptions::get_Language) +
-                               L" arguments=" +
-                               option(options.get(), &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+    std::wstring description =
+        L"fake share=" + std::to_wstring(share_browser_process) + L" type=" + std::to_wstring(runtime_type) +
+        L" attempt=" + std::to_wstring(attempts) + L" data=" +
+        (user_data_folder != nullptr ? user_data_folder : L"null") + L" target=" +
+        option(options.get(), &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) + L" language=" +
+        option(options.get(), &ICoreWebView2EnvironmentOptions::get_Language) + L" arguments=" +
+        option(options.get(), &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
     pending_handler = ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
     pending_result = failing ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
     pending_environment = failing ? ComRef<ICoreWebView2Environment>()

@@ -26,7 +26,9 @@ constexpr char kDev[] = "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
 constexpr char kCanary[] = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
 constexpr char kDll[] = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
-std::string client_state(const char* guid) { return std::string("SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + guid; }
+std::string client_state(const char* guid) {
+    return std::string("SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + guid;
+}
 std::string clients(const char* guid) { return std::string("SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + guid; }
 std::string policy(const char* name) { return std::string("SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\") + name; }
 
@@ -96,7 +98,8 @@ TEST(WebViewDiscovery, ChoosesTheRuntimeTheLoaderWould) {
         std::string version = "";
     };
     const Case cases[] = {
-        {"nothing registered", [](TableSource&) {}, "", RuntimeType::evergreen, "the WebView2 runtime is not installed"},
+        {"nothing registered", [](TableSource&) {}, "", RuntimeType::evergreen,
+         "the WebView2 runtime is not installed"},
         {"per-user ClientState", [](TableSource& s) { s.runtime_at(Root::current_user, kStable, kUserFolder); },
          kUserFolder, RuntimeType::evergreen, "", "121.0.2277.4"},
         {"per-machine ClientState", [](TableSource& s) { s.runtime_at(Root::local_machine, kStable, kMachineFolder); },
@@ -115,7 +118,8 @@ TEST(WebViewDiscovery, ChoosesTheRuntimeTheLoaderWould) {
          kMachineFolder},
         {"a trailing separator on the folder",
          [](TableSource& s) {
-             s.registry[{Root::local_machine, View::view_32, client_state(kStable), "EBWebView"}] = kMachineFolder + "\\";
+             s.registry[{Root::local_machine, View::view_32, client_state(kStable), "EBWebView"}] =
+                 kMachineFolder + "\\";
              s.files.insert(kMachineFolder + kDll);
          },
          kMachineFolder, RuntimeType::evergreen, "", "120.0.2210.91"},
@@ -142,7 +146,8 @@ TEST(WebViewDiscovery, ChoosesTheRuntimeTheLoaderWould) {
          RuntimeType::evergreen, "the WebView2 runtime's registration is damaged"},
         {"registered without files",
          [](TableSource& s) { s.runtime_at(Root::local_machine, kStable, kMachineFolder, false); }, "",
-         RuntimeType::evergreen, "the WebView2 runtime is registered but its files are missing (" + kMachineFolder + kDll},
+         RuntimeType::evergreen,
+         "the WebView2 runtime is registered but its files are missing (" + kMachineFolder + kDll},
         {"Clients pv in the default folder",
          [](TableSource& s) {
              s.registry[{Root::local_machine, View::view_32, clients(kStable), "pv"}] = "120.0.2210.91";
@@ -160,7 +165,8 @@ TEST(WebViewDiscovery, ChoosesTheRuntimeTheLoaderWould) {
         {"Clients: an uninstalled per-machine runtime leaves 0.0.0.0, a per-user one is found",
          [](TableSource& s) {
              s.registry[{Root::local_machine, View::view_32, clients(kStable), "pv"}] = "0.0.0.0";
-             s.files.insert("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\0.0.0.0" + std::string(kDll));
+             s.files.insert("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\0.0.0.0" +
+                            std::string(kDll));
              s.registry[{Root::current_user, View::view_32, clients(kStable), "pv"}] = "121.0.2277.4";
              s.files.insert(kUserFolder + kDll);
          },
@@ -308,7 +314,8 @@ TEST(WebViewDiscovery, ReadsEveryChannelInTheLoadersOrderWhenNothingIsInstalled)
     std::vector<Read> expected;
     for (const char* name : {"UserDataFolder", "BrowserExecutableFolder", "ReleaseChannelPreference"}) {
         for (Root root : {Root::local_machine, Root::current_user}) {
-            for (const char* value : {"orvyne-setup.exe", "*"}) expected.push_back({root, View::view_64, policy(name), value});
+            for (const char* value : {"orvyne-setup.exe", "*"})
+                expected.push_back({root, View::view_64, policy(name), value});
         }
     }
     for (const char* guid : {kStable, kBeta, kDev, kCanary}) {
@@ -328,8 +335,8 @@ TEST(WebViewDiscovery, ReadsEveryChannelInTheLoadersOrderWhenNothingIsInstalled)
                                  "-bit view): not set";
         EXPECT_EQ(std::count(report.begin(), report.end(), line), 1) << line;
     }
-    for (const char* variable : {"WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                 "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"}) {
+    for (const char* variable :
+         {"WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"}) {
         EXPECT_EQ(std::count(report.begin(), report.end(), std::string("  variable ") + variable + ": not set"), 1)
             << variable;
     }
@@ -392,9 +399,17 @@ TEST(WebViewDiscovery, ReportsTheChosenRuntimeAndTheDataFolder) {
 
 TEST(WebViewDiscovery, ParsesFourPartVersionsOnly) {
     const std::pair<const char*, bool> cases[] = {
-        {"120.0.2210.91", true}, {"86.0.616.0", true}, {"0.0.0.0", true},   {"120.0.2210", false},
-        {"120.0.2210.91.1", false}, {"120.0.2210.x", false}, {"", false}, {"v120.0.2210.91", false},
-        {"120..2210.91", false}, {"-1.0.0.0", false}, {"99999999999999999999.0.0.0", false},
+        {"120.0.2210.91", true},
+        {"86.0.616.0", true},
+        {"0.0.0.0", true},
+        {"120.0.2210", false},
+        {"120.0.2210.91.1", false},
+        {"120.0.2210.x", false},
+        {"", false},
+        {"v120.0.2210.91", false},
+        {"120..2210.91", false},
+        {"-1.0.0.0", false},
+        {"99999999999999999999.0.0.0", false},
     };
     for (const auto& [text, valid] : cases) {
         EXPECT_EQ(parse_runtime_version(text).has_value(), valid) << text;

@@ -639,7 +639,7 @@ installer::win::EnvironmentCreator FakeRuntime::creator() {
                 const auto unwritten = reinterpret_cast<LPWSTR>(alignof(wchar_t));
                 LPWSTR value = unwritten;
                 const HRESULT hr = (options->*getter)(&value);
-                std::string answer = FAILED(hr)            ? "failed"
+                std::string answer = FAILED(hr)           ? "failed"
                                      : value == unwritten ? "unwritten"
                                      : value == nullptr   ? "null"
                                                           : '"' + narrow(value) + '"';

@@ -86,8 +86,8 @@ TEST(WebViewRuntime, TheEntryGetsTheRuntimeTypeOfWhereTheRuntimeWasFound) {
              s.registry[{RegistryRoot::current_user, RegistryView::view_32,
                          "SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "pv"}] =
                  "121.0.2277.4";
-             s.files.insert(std::string("C:\\Users\\t\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4") +
-                            kDll);
+             s.files.insert(
+                 std::string("C:\\Users\\t\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4") + kDll);
          },
          0, L"C:\\Users\\t\\AppData\\Local\\pro.orvyne.installer"},
         {"fixed folder from the variable, data folder from the variable",
@@ -99,8 +99,8 @@ TEST(WebViewRuntime, TheEntryGetsTheRuntimeTypeOfWhereTheRuntimeWasFound) {
          1, L"E:\\Dat\u00e4"},
         {"fixed folder from the policy",
          [](ScriptedSource& s) {
-             s.registry[{RegistryRoot::local_machine, RegistryView::view_64, kPolicy + "BrowserExecutableFolder", "*"}] =
-                 "D:\\Fixed";
+             s.registry[{RegistryRoot::local_machine, RegistryView::view_64, kPolicy + "BrowserExecutableFolder",
+                         "*"}] = "D:\\Fixed";
              s.files.insert(std::string("D:\\Fixed") + kDll);
          },
          1, L"C:\\Users\\t\\AppData\\Local\\pro.orvyne.installer"},
@@ -136,7 +136,8 @@ TEST(WebViewRuntime, ALibraryWithoutTheEntryIsRefused) {
              Case{std::wstring(system) + L"\\kernel32.dll", "has no environment entry"},
          }) {
         SCOPED_TRACE(narrow(c.library));
-        webview::FoundRuntime runtime{narrow(system), narrow(c.library), "120.0.2210.91", RuntimeType::evergreen, "test"};
+        webview::FoundRuntime runtime{narrow(system), narrow(c.library), "120.0.2210.91", RuntimeType::evergreen,
+                                      "test"};
         const auto entry = load_runtime(runtime, std::nullopt);
         ASSERT_FALSE(entry);
         EXPECT_NE(entry.error().find(c.error), std::string::npos) << entry.error();

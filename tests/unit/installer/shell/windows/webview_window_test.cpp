@@ -49,7 +49,10 @@ WindowRun run_window(FakeRuntime& fake, MemoryPlatform& platform, const DpiFunct
     const AppContext ctx = wizard_context();
     WindowRun run;
     WebViewHost host{[&fake]() -> Result<EnvironmentCreator> { return fake.creator(); },
-                     [&run](HWND owner, const std::wstring& text) { run.dialogs.push_back({owner, text}); }, dpi};
+                     [&run](HWND owner, const std::wstring& text) {
+                         run.dialogs.push_back({owner, text});
+                     },
+                     dpi};
     testing::internal::CaptureStderr();
     run.code = run_webview_window(platform, ctx, host);
     run.standard_error = testing::internal::GetCapturedStderr();
@@ -170,10 +173,10 @@ TEST(WebViewWindow, SetsUpTheWebViewBeforeOpeningThePage) {
     EXPECT_EQ(r.user_data_folder, L"C:\\Users\\tester\\AppData\\Local\\pro.orvyne.installer");
     // Unset strings are null, as the runtime's own options answer; the
     // target version is one the runtime can place.
-    EXPECT_EQ(r.option_strings, (std::map<std::string, std::string>{{"AdditionalBrowserArguments", "null"},
-                                                                     {"Language", "null"},
-                                                                     {"TargetCompatibleBrowserVersion",
-                                                                      "\"86.0.622.22\""}}));
+    EXPECT_EQ(r.option_strings,
+              (std::map<std::string, std::string>{{"AdditionalBrowserArguments", "null"},
+                                                  {"Language", "null"},
+                                                  {"TargetCompatibleBrowserVersion", "\"86.0.622.22\""}}));
     EXPECT_EQ(r.environment_attempts, 1);
     EXPECT_NE(r.parent, nullptr);
     // Zoom keys, the browser's context menu and the status bar are off;
@@ -419,7 +422,8 @@ TEST(WebViewWindow, ARuntimeThatFailsEndsWith101AndOneDialog) {
         bool while_running = false;
         int attempts = 1;  // environment creations
     };
-    auto fails = [](webview2::COREWEBVIEW2_PROCESS_FAILED_KIND first, webview2::COREWEBVIEW2_PROCESS_FAILED_KIND second) {
+    auto fails = [](webview2::COREWEBVIEW2_PROCESS_FAILED_KIND first,
+                    webview2::COREWEBVIEW2_PROCESS_FAILED_KIND second) {
         return [first, second](FakeRuntime& f) {
             f.steps = {[first](FakeWebView& page) { page.process_failed(first); }, [](FakeWebView&) {},
                        [second](FakeWebView& page) { page.process_failed(second); }};
