@@ -171,6 +171,12 @@ TEST(WebViewDiscovery, ChoosesTheRuntimeTheLoaderWould) {
              s.files.insert(kUserFolder + kDll);
          },
          kUserFolder},
+        {"Clients pv left empty",
+         [](TableSource& s) {
+             s.registry[{Root::local_machine, View::view_64, clients(kStable), "pv"}] = "";
+             s.files.insert("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application" + std::string(kDll));
+         },
+         "", RuntimeType::evergreen, "the WebView2 runtime is not installed"},
         {"ClientState before Clients",
          [](TableSource& s) {
              s.registry[{Root::local_machine, View::view_32, clients(kStable), "pv"}] = "121.0.2277.4";
