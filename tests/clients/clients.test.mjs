@@ -46,43 +46,81 @@ const env = {
   NO_COLOR: '1',
 };
 
-// Each client: its installer id, the folder its first run creates (what
-// detection looks for), the command that shows our entry, what that
-// prints when the entry is seen (and connected, where the command checks),
-// and the command that lists every server it knows (after the uninstall
-// "orvyne" must be gone from it).
+// A server of the user's own that every client's file holds before the
+// install: it must still be there, and still be read, after the uninstall.
+// Nothing listens on its port.
+const USER_SERVER = 'my-notes';
+const USER_URL = 'http://127.0.0.1:9/mcp';
+
+// Each client: its installer id; the folder its first run creates (what
+// detection looks for); the file the user already has, written as people
+// write them (comments where the client takes them) and, for the clients
+// whose files are edited in place, given back byte for byte by the
+// uninstall; the command that shows our entry and what it prints when the
+// entry is seen (and connected, where the command checks); the command that
+// lists every server it knows; and the entry as written by hand for a
+// client the installer does not configure (yet).
 const clients = [
   {
     id: 'claude-code', folder: '.claude',
+    user: ['.claude.json', `{\n  "mcpServers": {\n    "${USER_SERVER}": { "type": "http", "url": "${USER_URL}" }\n  }\n}\n`],
     show: ['claude', 'mcp', 'get', 'orvyne'], seen: /Status: ✔ Connected/,
     list: ['claude', 'mcp', 'list'],
   },
   {
-    id: 'gemini-cli', folder: '.gemini',
+    id: 'gemini-cli', folder: '.gemini', keepsBytes: true,
+    user: ['.gemini/settings.json', `// Gemini CLI settings
+{
+  /* servers of my own */
+  "mcpServers": {
+    "${USER_SERVER}": {
+      "httpUrl": "${USER_URL}" // not always running
+    }
+  }
+}
+`],
     entry: ['.gemini/settings.json', { mcpServers: { orvyne: { httpUrl: ENDPOINT } } }],
     show: ['gemini', 'mcp', 'list'], seen: /orvyne: http:\/\/127\.0\.0\.1:37421\/mcp \(http\) - Connected/,
     list: ['gemini', 'mcp', 'list'],
   },
   {
-    id: 'qwen-code', folder: '.qwen',
+    id: 'qwen-code', folder: '.qwen', keepsBytes: true,
+    user: ['.qwen/settings.json', `{\r\n\t// servers of my own\r\n\t"mcpServers": {\r\n\t\t"${USER_SERVER}": {"httpUrl": "${USER_URL}"}\r\n\t}\r\n}\r\n`],
     entry: ['.qwen/settings.json', { mcpServers: { orvyne: { httpUrl: ENDPOINT } } }],
     show: ['qwen', 'mcp', 'list'], seen: /orvyne: http:\/\/127\.0\.0\.1:37421\/mcp \(http\) - Connected/,
     list: ['qwen', 'mcp', 'list'],
   },
   {
-    id: 'opencode', folder: path.join('.config', 'opencode'),
+    id: 'opencode', folder: path.join('.config', 'opencode'), keepsBytes: true,
+    user: ['.config/opencode/opencode.json', `{
+  "$schema": "https://opencode.ai/config.json",
+  // servers of my own
+  "mcp": {
+    "${USER_SERVER}": { "type": "remote", "url": "${USER_URL}", "enabled": true, },
+  },
+}
+`],
     entry: ['.config/opencode/opencode.json', { mcp: { orvyne: { type: 'remote', url: ENDPOINT, enabled: true } } }],
     show: ['opencode', 'mcp', 'list', '--pure'], seen: /orvyne connected/,
     list: ['opencode', 'mcp', 'list', '--pure'],
   },
   {
-    id: 'codex', folder: '.codex',
+    id: 'codex', folder: '.codex', keepsBytes: true,
+    user: ['.codex/config.toml', `# Codex settings
+model = "o3"
+
+# servers of my own
+[mcp_servers.${USER_SERVER}]
+url = "${USER_URL}"  # not always running
+`],
     entry: ['.codex/config.toml', `[mcp_servers.orvyne]\nurl = "${ENDPOINT}"\n`],
     show: ['codex', 'mcp', 'get', 'orvyne'], seen: /transport: streamable_http\n\s*url: http:\/\/127\.0\.0\.1:37421\/mcp/,
     list: ['codex', 'mcp', 'list'],
   },
   {
-    id: 'copilot-cli', folder: '.copilot',
+    id: 'copilot-cli', folder: '.copilot', keepsBytes: true,
+    user: ['.copilot/mcp-config.json',
+      `{\n  "mcpServers": {\n    "${USER_SERVER}": {"type": "http", "url": "${USER_URL}", "tools": ["*"]}\n  }\n}\n`],
     entry: ['.copilot/mcp-config.json', { mcpServers: { orvyne: { type: 'http', url: ENDPOINT, tools: ['*'] } } }],
     show: ['copilot', 'mcp', 'get', 'orvyne'], seen: /Type: http\n\s*URL: http:\/\/127\.0\.0\.1:37421\/mcp/,
     list: ['copilot', 'mcp', 'list'],
@@ -91,6 +129,8 @@ const clients = [
     // The command-line edition has no command that lists or checks its
     // servers; its own library reads the settings file and probes the server.
     id: 'cline', folder: '.cline',
+    user: ['.cline/data/settings/cline_mcp_settings.json',
+      `{\n  "mcpServers": {\n    "${USER_SERVER}": { "type": "streamableHttp", "url": "${USER_URL}" }\n  }\n}\n`],
     entry: ['.cline/data/settings/cline_mcp_settings.json',
       { mcpServers: { orvyne: { url: ENDPOINT, type: 'streamableHttp', autoApprove: [], disabled: false } } }],
     show: ['node', path.join(here, 'cline-probe.mjs')], seen: /"probe":\{"serverName":"orvyne","connected":true/,
@@ -136,7 +176,7 @@ function orvyneSetup(args) {
 }
 
 // Clients the installer does not know yet get the entry written here, as
-// its table gives it; their uninstall is not checked.
+// the client's documentation gives it; their uninstall is not checked.
 const known = new Set(JSON.parse(spawnSync(setup, ['--detect'], { env, encoding: 'utf8' }).stdout).map((c) => c.id));
 const handWritten = new Set(clients.filter((c) => !known.has(c.id)).map((c) => c.id));
 
@@ -151,7 +191,12 @@ function writeEntry(c) {
 let service;
 
 before(async () => {
-  for (const c of clients) fs.mkdirSync(path.join(home, c.folder), { recursive: true });
+  for (const c of clients) {
+    fs.mkdirSync(path.join(home, c.folder), { recursive: true });
+    if (handWritten.has(c.id)) continue;
+    fs.mkdirSync(path.dirname(path.join(home, c.user[0])), { recursive: true });
+    fs.writeFileSync(path.join(home, c.user[0]), c.user[1]);
+  }
   fs.mkdirSync(path.join(home, '.config', 'Claude'), { recursive: true });
   // Gemini CLI shows a user's servers only in a folder the user has trusted;
   // the clients run in the home.
@@ -162,7 +207,7 @@ before(async () => {
   assert.equal(install.status, 0, install.stdout + install.stderr);
   // Releases that write only the VS Code extension's file for Cline.
   const cline = clients.find((c) => c.id === 'cline');
-  if (!fs.existsSync(path.join(home, cline.entry[0]))) handWritten.add('cline');
+  if (fs.readFileSync(path.join(home, cline.user[0]), 'utf8') === cline.user[1]) handWritten.add('cline');
   for (const c of clients) if (handWritten.has(c.id)) writeEntry(c);
 
   // The service the install deployed, started as the browser starts it.
@@ -214,6 +259,8 @@ describe('after the uninstall no client sees "orvyne"', () => {
       if (handWritten.has(c.id)) return t.skip('the installer does not configure it yet');
       const { output } = await runClient(c.list);
       assert.doesNotMatch(output, /orvyne/);
+      assert.match(output, new RegExp(USER_SERVER));
+      if (c.keepsBytes) assert.equal(fs.readFileSync(path.join(home, c.user[0]), 'utf8'), c.user[1]);
     });
   }
 });
