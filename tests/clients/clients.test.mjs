@@ -57,9 +57,8 @@ const USER_URL = 'http://127.0.0.1:9/mcp';
 // write them (comments where the client takes them) and, for the clients
 // whose files are edited in place, given back byte for byte by the
 // uninstall; the command that shows our entry and what it prints when the
-// entry is seen (and connected, where the command checks); the command that
-// lists every server it knows; and the entry as written by hand for a
-// client the installer does not configure (yet).
+// entry is seen (and connected, where the command checks); and the command
+// that lists every server it knows.
 const clients = [
   {
     id: 'claude-code', folder: '.claude',
@@ -79,14 +78,15 @@ const clients = [
   }
 }
 `],
-    entry: ['.gemini/settings.json', { mcpServers: { orvyne: { httpUrl: ENDPOINT } } }],
     show: ['gemini', 'mcp', 'list'], seen: /orvyne: http:\/\/127\.0\.0\.1:37421\/mcp \(http\) - Connected/,
     list: ['gemini', 'mcp', 'list'],
   },
   {
     id: 'qwen-code', folder: '.qwen', keepsBytes: true,
-    user: ['.qwen/settings.json', `{\r\n\t// servers of my own\r\n\t"mcpServers": {\r\n\t\t"${USER_SERVER}": {"httpUrl": "${USER_URL}"}\r\n\t}\r\n}\r\n`],
-    entry: ['.qwen/settings.json', { mcpServers: { orvyne: { httpUrl: ENDPOINT } } }],
+    // Qwen Code adds the version of its settings' layout when it first reads
+    // a file without one.
+    user: ['.qwen/settings.json',
+      `{\r\n\t// servers of my own\r\n\t"mcpServers": {\r\n\t\t"${USER_SERVER}": {"httpUrl": "${USER_URL}"}\r\n\t},\r\n\t"$version": 4\r\n}\r\n`],
     show: ['qwen', 'mcp', 'list'], seen: /orvyne: http:\/\/127\.0\.0\.1:37421\/mcp \(http\) - Connected/,
     list: ['qwen', 'mcp', 'list'],
   },
@@ -100,7 +100,6 @@ const clients = [
   },
 }
 `],
-    entry: ['.config/opencode/opencode.json', { mcp: { orvyne: { type: 'remote', url: ENDPOINT, enabled: true } } }],
     show: ['opencode', 'mcp', 'list', '--pure'], seen: /orvyne connected/,
     list: ['opencode', 'mcp', 'list', '--pure'],
   },
@@ -113,7 +112,6 @@ model = "o3"
 [mcp_servers.${USER_SERVER}]
 url = "${USER_URL}"  # not always running
 `],
-    entry: ['.codex/config.toml', `[mcp_servers.orvyne]\nurl = "${ENDPOINT}"\n`],
     show: ['codex', 'mcp', 'get', 'orvyne'], seen: /transport: streamable_http\n\s*url: http:\/\/127\.0\.0\.1:37421\/mcp/,
     list: ['codex', 'mcp', 'list'],
   },
@@ -121,7 +119,6 @@ url = "${USER_URL}"  # not always running
     id: 'copilot-cli', folder: '.copilot', keepsBytes: true,
     user: ['.copilot/mcp-config.json',
       `{\n  "mcpServers": {\n    "${USER_SERVER}": {"type": "http", "url": "${USER_URL}", "tools": ["*"]}\n  }\n}\n`],
-    entry: ['.copilot/mcp-config.json', { mcpServers: { orvyne: { type: 'http', url: ENDPOINT, tools: ['*'] } } }],
     show: ['copilot', 'mcp', 'get', 'orvyne'], seen: /Type: http\n\s*URL: http:\/\/127\.0\.0\.1:37421\/mcp/,
     list: ['copilot', 'mcp', 'list'],
   },
@@ -131,8 +128,6 @@ url = "${USER_URL}"  # not always running
     id: 'cline', folder: '.cline',
     user: ['.cline/data/settings/cline_mcp_settings.json',
       `{\n  "mcpServers": {\n    "${USER_SERVER}": { "type": "streamableHttp", "url": "${USER_URL}" }\n  }\n}\n`],
-    entry: ['.cline/data/settings/cline_mcp_settings.json',
-      { mcpServers: { orvyne: { url: ENDPOINT, type: 'streamableHttp', autoApprove: [], disabled: false } } }],
     show: ['node', path.join(here, 'cline-probe.mjs')], seen: /"probe":\{"serverName":"orvyne","connected":true/,
     list: ['node', path.join(here, 'cline-probe.mjs')],
   },
@@ -175,25 +170,11 @@ function orvyneSetup(args) {
   return r;
 }
 
-// Clients the installer does not know yet get the entry written here, as
-// the client's documentation gives it; their uninstall is not checked.
-const known = new Set(JSON.parse(spawnSync(setup, ['--detect'], { env, encoding: 'utf8' }).stdout).map((c) => c.id));
-const handWritten = new Set(clients.filter((c) => !known.has(c.id)).map((c) => c.id));
-
-function writeEntry(c) {
-  const [file, content] = c.entry;
-  fs.mkdirSync(path.dirname(path.join(home, file)), { recursive: true });
-  const text = typeof content === 'string' ? content : JSON.stringify(content, null, 2) + '\n';
-  fs.writeFileSync(path.join(home, file), text);
-  console.log(`(the test wrote ~/${file}: the installer does not configure ${c.id} yet)\n${text}`);
-}
-
 let service;
 
 before(async () => {
   for (const c of clients) {
     fs.mkdirSync(path.join(home, c.folder), { recursive: true });
-    if (handWritten.has(c.id)) continue;
     fs.mkdirSync(path.dirname(path.join(home, c.user[0])), { recursive: true });
     fs.writeFileSync(path.join(home, c.user[0]), c.user[1]);
   }
@@ -202,13 +183,12 @@ before(async () => {
   // the clients run in the home.
   fs.writeFileSync(path.join(home, '.gemini', 'trustedFolders.json'), JSON.stringify({ [home]: 'TRUST_FOLDER' }));
 
-  const ids = ['claude-desktop', ...clients.filter((c) => !handWritten.has(c.id)).map((c) => c.id)];
-  const install = orvyneSetup(['--install', ids.join(',')]);
+  const install = orvyneSetup(['--install', ['claude-desktop', ...clients.map((c) => c.id)].join(',')]);
   assert.equal(install.status, 0, install.stdout + install.stderr);
-  // Releases that write only the VS Code extension's file for Cline.
-  const cline = clients.find((c) => c.id === 'cline');
-  if (fs.readFileSync(path.join(home, cline.user[0]), 'utf8') === cline.user[1]) handWritten.add('cline');
-  for (const c of clients) if (handWritten.has(c.id)) writeEntry(c);
+  for (const c of clients) {
+    console.log([`~/${c.user[0]} as installed:`,
+      ...shown(fs.readFileSync(path.join(home, c.user[0]), 'utf8')).split('\n').map((l) => `  | ${l}`)].join('\n'));
+  }
 
   // The service the install deployed, started as the browser starts it.
   const desktop = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Claude', 'claude_desktop_config.json'), 'utf8'));
@@ -255,8 +235,7 @@ describe('after the uninstall no client sees "orvyne"', () => {
     assert.equal(r.status, 0, r.stdout + r.stderr);
   });
   for (const c of clients) {
-    test(c.id, async (t) => {
-      if (handWritten.has(c.id)) return t.skip('the installer does not configure it yet');
+    test(c.id, async () => {
       const { output } = await runClient(c.list);
       assert.doesNotMatch(output, /orvyne/);
       assert.match(output, new RegExp(USER_SERVER));
