@@ -147,11 +147,12 @@ function show(command, status, output) {
 
 // Runs one of the clients' programs in the home and resolves with what it
 // printed (both streams, colours taken out) and its exit status. The output
-// goes to the stage's log as it is.
+// goes to the stage's log as it is. A program that never ends (one waiting
+// for a person, say) is stopped after a few minutes so that the run ends.
 function runClient([program, ...args]) {
   return new Promise((resolve, reject) => {
     const file = program === 'node' ? process.execPath : bin(program);
-    const child = spawn(file, args, { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(file, args, { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 300_000 });
     const chunks = [];
     child.stdout.on('data', (c) => chunks.push(c));
     child.stderr.on('data', (c) => chunks.push(c));
