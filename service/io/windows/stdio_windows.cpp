@@ -179,7 +179,7 @@ private:
         std::unique_lock lock(state_->mutex);
         if (state_->closed) {
             lock.unlock();
-            flush_blocking();
+            flush_blocking(std::chrono::steady_clock::time_point::max());
             return;
         }
         in_flight_ = true;
