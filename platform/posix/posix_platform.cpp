@@ -198,8 +198,7 @@ public:
         struct passwd pw;
         struct passwd* out = nullptr;
         std::vector<char> buf(16384);
-        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-            out->pw_dir[0] == '/')
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && out->pw_dir[0] == '/')
             return std::string(out->pw_dir);
         return std::nullopt;
     }

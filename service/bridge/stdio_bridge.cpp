@@ -3,10 +3,10 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -108,8 +108,10 @@ private:
         const bool hold = !held_.empty() || output_waits();
         if (hold == input_paused_ || input_done_) return;
         input_paused_ = hold;
-        if (hold) in_->pause();
-        else in_->resume();
+        if (hold)
+            in_->pause();
+        else
+            in_->resume();
     }
 
     using Lost = bridge::StreamableHttpClient::Lost;
@@ -147,16 +149,16 @@ private:
         ojson id = message.contains("id") ? message["id"] : ojson();
         ojson kept = may_retry && init_request_ && !is_initialize(message) ? message : ojson();
         ++in_flight_;
-        http_->send(std::move(message), [this, id = std::move(id), kept = std::move(kept)](Result<void> delivered,
-                                                                                       Lost lost) mutable {
-            --in_flight_;
-            // Later: this handler may run inside send() itself.
-            boost::asio::post(io_, [this] { admit_input(); });
-            if (delivered) return;
-            if (lost != Lost::no && !kept.is_null()) return retry_after_reinit(std::move(kept), lost);
-            bridge_diag("forward error: " + delivered.error());
-            if (!id.is_null()) write_line(bridge::forward_error_reply(id, delivered.error()));
-        });
+        http_->send(std::move(message),
+                    [this, id = std::move(id), kept = std::move(kept)](Result<void> delivered, Lost lost) mutable {
+                        --in_flight_;
+                        // Later: this handler may run inside send() itself.
+                        boost::asio::post(io_, [this] { admit_input(); });
+                        if (delivered) return;
+                        if (lost != Lost::no && !kept.is_null()) return retry_after_reinit(std::move(kept), lost);
+                        bridge_diag("forward error: " + delivered.error());
+                        if (!id.is_null()) write_line(bridge::forward_error_reply(id, delivered.error()));
+                    });
     }
 
     // The message failed because the session or the service went away: a

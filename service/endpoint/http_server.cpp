@@ -382,8 +382,8 @@ void HttpServer::on_accept(error_code ec, tcp::socket socket) {
         ++refused_;
         const auto t = std::chrono::steady_clock::now();
         if (!refusal_ever_reported_ || t - refusal_reported_ >= kRefusalReportInterval) {
-            endpoint_->diagnose("Refused " + std::to_string(refused_) + " connection(s): " +
-                                std::to_string(limits_.max_connections) + " are open.");
+            endpoint_->diagnose("Refused " + std::to_string(refused_) +
+                                " connection(s): " + std::to_string(limits_.max_connections) + " are open.");
             refusal_ever_reported_ = true;
             refusal_reported_ = t;
             refused_ = 0;

@@ -91,7 +91,7 @@ private:
     boost::asio::steady_timer backoff_;
     bool accept_failing_ = false;  // reported once until an accept succeeds
     std::shared_ptr<BodyBudget> body_budget_;
-    std::size_t refused_ = 0;                              // since the last report
+    std::size_t refused_ = 0;  // since the last report
     std::chrono::steady_clock::time_point refusal_reported_{};
     bool refusal_ever_reported_ = false;
 };

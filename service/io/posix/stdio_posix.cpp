@@ -167,8 +167,10 @@ public:
                     continue;
                 }
                 const int err = write_all(b, deadline);
-                if (err == ETIMEDOUT) ++dropped;
-                else if (err) report_error(os_error_text(err));
+                if (err == ETIMEDOUT)
+                    ++dropped;
+                else if (err)
+                    report_error(os_error_text(err));
             }
         }
         pending_bytes_ = 0;

@@ -67,8 +67,10 @@ TEST(PosixPlatform, HomeIsAlwaysAnAbsoluteFolder) {
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     EXPECT_EQ(p.env("APPDATA").value, "/h/.config");
     unsetenv("XDG_CONFIG_HOME");
-    if (saved) setenv("HOME", before.c_str(), 1);
-    else unsetenv("HOME");
+    if (saved)
+        setenv("HOME", before.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(PosixPlatform, WriteReplacesAtomicallyAndKeepsModeAndLinks) {
@@ -195,9 +197,9 @@ TEST(PosixPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
         bool removed;
     } cases[] = {
         {".config.json.a1B2c3", true, true},
-        {".config.json.Zz9yX8", false, false},       // a write that may still be running
-        {".config.json.a1B2c3d", true, false},       // not our pattern
-        {".other.json.a1B2c3", true, false},         // another target's
+        {".config.json.Zz9yX8", false, false},  // a write that may still be running
+        {".config.json.a1B2c3d", true, false},  // not our pattern
+        {".other.json.a1B2c3", true, false},    // another target's
         {"config.json.a1B2c3", true, false},
         {".config.json." + std::to_string(dead) + ".q1W2e3", false, true},
         {".config.json." + std::to_string(getpid()) + ".q1W2e3", false, false},  // its writer runs

@@ -242,14 +242,14 @@ TEST(WindowsPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
         bool removed;
     } cases[] = {
         {".config.json.4242.123456789.tmp", true, true},
-        {".CONFIG.JSON.4242.123456790.tmp", true, true},  // the same file name to the system
+        {".CONFIG.JSON.4242.123456790.tmp", true, true},               // the same file name to the system
         {".config.json." + running + ".123456791.tmp", false, false},  // a write that may still be running
-        {".config.json.4294967292.123456793.tmp", false, true},         // its writer has ended
-        {".config.json.4242.tmp", true, false},             // not our pattern
+        {".config.json.4294967292.123456793.tmp", false, true},        // its writer has ended
+        {".config.json.4242.tmp", true, false},                        // not our pattern
         {".config.json.42x2.123456789.tmp", true, false},
         {".config.json.4242.123456789.tmp.bak", true, false},
         {".config.json.4242.123456789.TMP.json", true, false},
-        {".other.json.4242.123456789.tmp", true, false},    // another target's
+        {".other.json.4242.123456789.tmp", true, false},  // another target's
         {"config.json.4242.123456789.tmp", true, false},
     };
     for (const auto& c : cases) {

@@ -584,10 +584,14 @@ TEST_F(ConfigWriters, RemovalLeavesEntriesChangedByHand) {
         {"cursor", "home/.cursor/mcp.json", "text", false},
         {"windsurf", "home/.codeium/windsurf/mcp_config.json", {{"serverUrl", "http://127.0.0.1:37421/mcp"}}, true},
         {"windsurf", "home/.codeium/windsurf/mcp_config.json", {{"serverUrl", "http://127.0.0.1:9/mcp"}}, false},
-        {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
-         {{"command", *exe}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}}, true},
-        {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
-         {{"command", "/usr/bin/my-bridge"}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}}, false},
+        {"claude-desktop",
+         "roaming/Claude/claude_desktop_config.json",
+         {{"command", *exe}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}},
+         true},
+        {"claude-desktop",
+         "roaming/Claude/claude_desktop_config.json",
+         {{"command", "/usr/bin/my-bridge"}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.entry.dump());

@@ -25,8 +25,10 @@ TEST(AnswerBudget, SharedBytesCountOncePerOwner) {
     };
     std::vector<Case> cases;
     cases.push_back({"own bytes add up", {TextPieces(std::string(10, 'x')), TextPieces(std::string(5, 'y'))}, 15});
-    cases.push_back({"one tree, three answers", {view(tree_a, 1000, "{"), view(tree_a, 1000, "{"), view(tree_a, 1000)}, 1002});
-    cases.push_back({"the largest view of a tree counts", {view(tree_a, 300), view(tree_a, 800), view(tree_a, 500)}, 800});
+    cases.push_back(
+        {"one tree, three answers", {view(tree_a, 1000, "{"), view(tree_a, 1000, "{"), view(tree_a, 1000)}, 1002});
+    cases.push_back(
+        {"the largest view of a tree counts", {view(tree_a, 300), view(tree_a, 800), view(tree_a, 500)}, 800});
     cases.push_back({"two trees", {view(tree_a, 1000), view(tree_b, 400), view(tree_a, 1000)}, 1400});
     {
         TextPieces twice = view(tree_a, 600);

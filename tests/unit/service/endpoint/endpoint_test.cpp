@@ -140,7 +140,8 @@ TEST(Endpoint, WallClockJumpsNeitherAgeNorReviveAnything) {
     e.updatedAt = wall;
     cache.store(e);
     auto age = [&] {
-        return ojson::parse(ep.handle(Harness::req("GET", "/health")).body)["browsers"][0]["dataAge"].get<std::int64_t>();
+        return ojson::parse(ep.handle(Harness::req("GET", "/health")).body)["browsers"][0]["dataAge"]
+            .get<std::int64_t>();
     };
     struct Jump {
         std::int64_t wall_ms;
@@ -347,7 +348,8 @@ TEST(Endpoint, AnswersBeyondTheBudgetAreRefusedBusy) {
     BrowserCache cache;
     BrowserCacheEntry e;
     e.browserId = "b";
-    e.data = DataSnapshot::from_json({{"tree", ojson::parse(R"([{"type":"tab","id":"t1","title":"x","children":[]}])")}});
+    e.data =
+        DataSnapshot::from_json({{"tree", ojson::parse(R"([{"type":"tab","id":"t1","title":"x","children":[]}])")}});
     cache.store(std::move(e));
     EndpointDeps d;
     d.cache = &cache;
@@ -394,7 +396,9 @@ TEST(Endpoint, BatchMembersYieldToTheLoop) {
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
     const auto sid = init.header("mcp-session-id").value_or("");
     std::string body = "[";
-    for (int i = 0; i < 5; ++i) body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + R"(,"method":"ping"})";
+    for (int i = 0; i < 5; ++i)
+        body +=
+            std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + R"(,"method":"ping"})";
     body += "]";
     std::optional<HttpResponse> answer;
     ep.handle_async(Harness::post(body, sid), [&](HttpResponse r) { answer = std::move(r); });

@@ -348,8 +348,8 @@ TEST(HttpServer, RequestsRefusedByTheirHeadAreAnsweredBeforeTheBody) {
          "HTTP/1.1 403 Forbidden\r\n"},
         {"GET /update", "GET /update HTTP/1.1\r\n" + f.host() + json + length, "HTTP/1.1 404 Not Found\r\n"},
         {"unknown route", "POST /elsewhere HTTP/1.1\r\n" + f.host() + json + length, "HTTP/1.1 404 Not Found\r\n"},
-        {"chunked, foreign Host", "POST /update HTTP/1.1\r\nHost: evil.example:80\r\n" + json +
-                                      "Transfer-Encoding: chunked\r\n",
+        {"chunked, foreign Host",
+         "POST /update HTTP/1.1\r\nHost: evil.example:80\r\n" + json + "Transfer-Encoding: chunked\r\n",
          "HTTP/1.1 403 Forbidden\r\n"},
     };
     for (const auto& c : cases) {
@@ -375,9 +375,10 @@ TEST(HttpServer, BodiesBeingReadShareOneBudget) {
     f.server_with(std::move(d), limits);
 
     const std::string body = R"({"data":{"tree":[]},"browserId":"a")" + std::string(700, ' ') + "}";
-    const std::string head = "POST /update HTTP/1.1\r\n" + f.host() +
-                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST /update HTTP/1.1\r\n" + f.host() +
+        "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     tcp::socket first(f.io);
     first.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
     asio::write(first, asio::buffer(head + body.substr(0, 10)));
@@ -458,8 +459,9 @@ TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
     const std::string body = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_tree"}})";
     const std::string request = "POST /mcp HTTP/1.1\r\n" + f.host() +
                                 "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-                                "Mcp-Session-Id: " + session + "\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+                                "Mcp-Session-Id: " +
+                                session + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
     tcp::socket s(f.io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
     asio::write(s, asio::buffer(request));
