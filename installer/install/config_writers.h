@@ -30,6 +30,10 @@ namespace orvyne::installer {
 Result<std::vector<std::string>> write_client_config(Platform& p, std::string_view id, const std::string& home,
                                                     const std::string& roaming);
 
+// The failure for an "orvyne" entry that no longer names our endpoint (or,
+// for Claude Desktop, our service): the user's now, so uninstall keeps it.
+constexpr std::string_view kChangedByHand = "the orvyne entry was changed by hand; left in place";
+
 // Files of an edition that is not installed (ConfigFile::only_when) are
 // left out unless no edition is; a retired file only loses our old entry,
 // and a failure there is a warning.
@@ -41,16 +45,17 @@ Result<std::vector<std::string>> write_client_config(Platform& p, std::string_vi
 // their containers; edited files lose our entry by the inverse of the
 // insertion (a container the insertion made goes with it, and a file that
 // held nothing else is deleted), and only while it still carries our URL:
-// one changed by hand stays and is reported ("{path} holds an "orvyne" entry
-// that was changed by hand; left unchanged"). True when something was
+// one changed by hand stays and is reported (kChangedByHand). True when something was
 // removed. Fails with "Unknown client id: {}", or with the failure texts of
 // the files that could not be read, written or cleaned, joined by "; ".
 Result<bool> remove_client_config(Platform& p, std::string_view id, const std::string& home,
                                   const std::string& roaming);
 
 // A missing or empty file reads as an empty object. A file that cannot be
-// read, is not UTF-8, is not strict JSON or whose root is neither an object
-// nor null fails with a text naming the file; such a file is never written.
+// read, is not UTF-8, is not strict JSON, whose root is neither an object
+// nor null, or that holds a number that writing back would change ("{path}
+// holds numbers that cannot be kept exactly; left unchanged") fails with a
+// text naming the file; such a file is never written.
 // So does anything that is not a regular file ("{path} is not a regular file;
 // left unchanged"), which is not even opened.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
