@@ -17,7 +17,7 @@ using namespace orvyne::service;
 
 struct NullOut : StdoutWriter {
     void write(std::string) override {}
-    void flush_blocking() override {}
+    std::size_t flush_blocking(std::chrono::steady_clock::time_point) override { return 0; }
 };
 
 struct HandIn : StdinReader {

@@ -18,7 +18,7 @@ class FakeWriter : public StdoutWriter {
 public:
     std::vector<std::string> writes;
     void write(std::string bytes) override { writes.push_back(std::move(bytes)); }
-    void flush_blocking() override {}
+    std::size_t flush_blocking(std::chrono::steady_clock::time_point) override { return 0; }
 };
 
 struct Relayed {
