@@ -76,13 +76,6 @@ Result<void> merge_server_entry(Platform& p, const std::string& path, json entry
 
 json server_list_element() { return json{{"transport", json{{"type", "streamableHttp"}, {"url", kEndpointUrl}}}}; }
 
-bool is_installer_element(const json& element) {
-    if (!element.is_object()) return false;
-    auto transport = element.find("transport");
-    if (transport == element.end() || !transport->is_object()) return false;
-    auto url = transport->find("url");
-    return url != transport->end() && url->is_string() && url->get_ref<const std::string&>() == kEndpointUrl;
-}
 
 // Continue keeps its servers in a list: any element of ours is dropped and a
 // fresh one goes to the end, so repeated runs leave exactly one.
@@ -160,6 +153,29 @@ std::optional<Failure> refuse_special(Platform& p, const std::string& path) {
 }
 
 }  // namespace
+
+bool is_installer_element(const json& element) {
+    if (!element.is_object()) return false;
+    auto transport = element.find("transport");
+    if (transport == element.end() || !transport->is_object()) return false;
+    auto url = transport->find("url");
+    return url != transport->end() && url->is_string() && url->get_ref<const std::string&>() == kEndpointUrl;
+}
+
+Result<json> installer_entry(Platform& p, const EntryShape& shape) {
+    switch (shape.kind) {
+    case EntryShape::Kind::stdio_bridge: {
+        auto exe = service_executable_path(p);
+        if (!exe) return fail(exe.error());
+        return stdio_bridge_entry(*exe);
+    }
+    case EntryShape::Kind::server_list:
+        return server_list_element();
+    case EntryShape::Kind::endpoint:
+        break;
+    }
+    return endpoint_entry(shape);
+}
 
 Result<json> read_config_json(Platform& p, const std::string& path) {
     if (auto refused = refuse_special(p, path)) return *refused;

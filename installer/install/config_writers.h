@@ -9,6 +9,7 @@
 
 #include "common/product.h"
 #include "common/result.h"
+#include "installer/discovery/client_info.h"
 #include "platform/platform.h"
 
 namespace orvyne::installer {
@@ -39,6 +40,15 @@ Result<bool> remove_client_config(Platform& p, std::string_view id, const std::s
 // So does anything that is not a regular file ("{path} is not a regular file;
 // left unchanged"), which is not even opened.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
+
+// What the writers put into a file of this shape: the "orvyne" member's
+// value, or for a server list the element appended to it. Fails only when
+// the service's path (in Claude Desktop's entry) cannot be worked out.
+Result<nlohmann::json> installer_entry(Platform& p, const EntryShape& shape);
+
+// A server-list element that is the installer's: an object whose
+// "transport" object has our endpoint URL as "url".
+bool is_installer_element(const nlohmann::json& element);
 
 // Claude Desktop's entry (the service executable started in bridge mode)
 // merged into one of its configuration files.

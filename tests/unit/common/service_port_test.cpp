@@ -1,10 +1,10 @@
-#include "service/endpoint/host_endpoint.h"
+#include "common/service_port.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.h"
 
-namespace orvyne::service::endpoint {
+namespace orvyne {
 namespace {
 
 TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
@@ -27,4 +27,4 @@ TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
 }
 
 }  // namespace
-}  // namespace orvyne::service::endpoint
+}  // namespace orvyne
