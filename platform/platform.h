@@ -54,7 +54,7 @@ struct ProcessInfo {
     // nullopt: the process exists (it holds the port) but cannot be seen,
     // such as another user's process on POSIX.
     std::optional<unsigned long> pid;
-    std::string name;  // its executable's file name ("node.exe"), or the command name on POSIX
+    std::string name;  // its executable's file name ("node.exe"); empty when unknown
 };
 
 class Platform {

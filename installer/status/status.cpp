@@ -212,7 +212,7 @@ void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
         case State::unreadable:
             l.level = Level::warning;
             l.text += f.path + " " + f.entry.detail;
-            l.fix = "check the file's permissions; orvyne-setup leaves it as it is";
+            l.fix = "check the file and its permissions; orvyne-setup leaves it as it is";
             break;
         case State::unparsable:
             l.level = Level::warning;

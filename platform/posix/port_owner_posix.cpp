@@ -119,7 +119,17 @@ Result<std::optional<ProcessInfo>> listening_process(unsigned short port) {
     ProcessInfo info;
     info.pid = pid_with_socket(*inode);
     if (info.pid) {
-        if (auto comm = slurp("/proc/" + std::to_string(*info.pid) + "/comm")) {
+        // The executable's file name; the kernel's command name (cut to 15
+        // bytes) when the link cannot be read.
+        const std::string proc = "/proc/" + std::to_string(*info.pid);
+        char exe[4096];
+        ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe);
+        std::string_view exe_path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe_path.ends_with(kDeleted)) exe_path.remove_suffix(kDeleted.size());
+        if (auto cut = exe_path.rfind('/'); cut != std::string_view::npos) {
+            info.name = std::string(exe_path.substr(cut + 1));
+        } else if (auto comm = slurp(proc + "/comm")) {
             while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
             info.name = *comm;
         }

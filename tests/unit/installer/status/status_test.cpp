@@ -221,7 +221,7 @@ TEST(Status, EveryStateOfEveryLink) {
         {"file unreadable",
          [&](LivedInHome& t) { t.fake.read_errors[t.dir / cursor] = "Permission denied (os error 13)"; },
          "\u26A0  Cursor: {dir}/" + cursor +
-             " could not be read: Permission denied (os error 13) (check the file's permissions; orvyne-setup leaves "
+             " could not be read: Permission denied (os error 13) (check the file and its permissions; orvyne-setup leaves "
              "it as it is)", 3},
         {"one of two files lost its entry", [](LivedInHome& t) { t.dir.write("home/.claude.json", "{}"); },
          "\u26A0  Claude Code (.claude.json): no entry in {dir}/home/.claude.json, while another of its files has one "
