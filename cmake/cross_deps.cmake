@@ -1,17 +1,18 @@
 # Dependencies of the Windows cross build, taken from the Linux packages that
 # hold them as portable sources (libboost1.81-dev, libboost-url1.81-dev,
-# nlohmann-json3-dev, googletest).
+# nlohmann-json3-dev, libtomlplusplus-dev used header-only, googletest).
 #
 # The host's /usr/include must not be on the cross compiler's path (its C
 # library headers would shadow the Windows ones), so the build folder gets an
-# include folder that holds only boost/ and nlohmann/, as links to the host's.
+# include folder that holds only boost/, nlohmann/ and toml++/, as links to
+# the host's.
 # Boost.URL is compiled here from its single-file source; the rest of what
 # the product uses from Boost is header-only.
 
-set(ORVYNE_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the Linux packages put boost/ and nlohmann/")
+set(ORVYNE_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the Linux packages put boost/, nlohmann/ and toml++/")
 set(_deps_include ${CMAKE_BINARY_DIR}/deps/include)
 file(MAKE_DIRECTORY ${_deps_include})
-foreach(_lib boost nlohmann)
+foreach(_lib boost nlohmann toml++)
   if(NOT EXISTS ${ORVYNE_HOST_INCLUDE_DIR}/${_lib})
     message(FATAL_ERROR "${ORVYNE_HOST_INCLUDE_DIR}/${_lib} is missing: install the Linux development packages (./run deps)")
   endif()
@@ -33,6 +34,9 @@ add_library(Boost::url ALIAS orvyne_boost_url)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_deps_include})
+
+add_library(orvyne_tomlplusplus INTERFACE IMPORTED GLOBAL)
+target_include_directories(orvyne_tomlplusplus SYSTEM INTERFACE ${_deps_include})
 
 # GoogleTest from its packaged sources, built with the cross compiler; it
 # defines the same GTest:: targets that find_package gives on Linux.

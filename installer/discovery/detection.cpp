@@ -25,13 +25,15 @@ Result<std::vector<ClientInfo>> detect_clients(Platform& p) {
     if (!home) return fail(home.error());
     auto roaming = roaming_app_data(p);
     if (!roaming) return fail(roaming.error());
-    const char sep = p.separator();
+    const ClientFolders folders = client_folders(p, *home, *roaming);
 
     std::vector<ClientInfo> infos;
     infos.reserve(client_catalogue().size());
     for (const auto& entry : client_catalogue()) {
-        auto info = make_client_info(p, entry.id, entry.label, *client_probe_path(entry.id, *home, *roaming, sep),
-                                     entry.note);
+        auto info =
+            make_client_info(p, entry.id, entry.label, location_path(entry.probes.front(), folders), entry.note);
+        for (size_t i = 1; i < entry.probes.size() && !info.detected; ++i)
+            info.detected = path_exists(p, location_path(entry.probes[i], folders));
         // A packaged app counts as installed too; both are looked at on
         // every call.
         if (entry.packaged_app && find_claude_msix_folder(p)) info.detected = true;

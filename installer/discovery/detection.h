@@ -13,7 +13,7 @@
 
 namespace orvyne::installer {
 
-// Seven records in catalogue order; fails only with
+// One record per catalogue row, in catalogue order; fails only with
 // "could not determine home directory".
 Result<std::vector<ClientInfo>> detect_clients(Platform& p);
 

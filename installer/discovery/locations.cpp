@@ -9,11 +9,22 @@ namespace orvyne::installer {
 
 namespace {
 
-std::string build(Base base, const std::vector<std::string_view>& pieces, const std::string& home,
-                  const std::string& roaming, char sep) {
-    std::string path = base == Base::home ? home : roaming;
-    for (auto piece : pieces) path = join_path(std::move(path), piece, sep);
-    return path;
+const std::string& base_folder(Base base, const ClientFolders& f) {
+    switch (base) {
+    case Base::home:
+        return f.home;
+    case Base::roaming:
+        return f.roaming;
+    case Base::config_home:
+        return f.config_home;
+    case Base::codex_home:
+        return f.codex_home;
+    case Base::cline_home:
+        return f.cline_home;
+    case Base::cline_data:
+        break;
+    }
+    return f.cline_data;
 }
 
 // An environment folder is used as given when set and valid Unicode;
@@ -76,33 +87,80 @@ std::string join_pieces(std::string base, std::initializer_list<std::string_view
     return base;
 }
 
-std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
-                                             const std::string& roaming, char sep) {
+ClientFolders default_client_folders(const std::string& home, const std::string& roaming, char sep) {
+    ClientFolders f;
+    f.home = home;
+    f.roaming = roaming;
+    f.sep = sep;
+    f.windows = sep == '\\';
+    f.config_home = join_path(home, ".config", sep);
+    f.codex_home = join_path(home, ".codex", sep);
+    f.cline_home = join_path(home, ".cline", sep);
+    f.cline_data = join_path(f.cline_home, "data", sep);
+    return f;
+}
+
+ClientFolders client_folders(Platform& p, const std::string& home, const std::string& roaming) {
+    ClientFolders f = default_client_folders(home, roaming, p.separator());
+    f.windows = p.os_kind() == OsKind::windows;
+    auto from_env = [&](std::string_view name, std::string& folder) {
+        EnvValue v = p.env(name);
+        if (v.state == EnvState::set && !v.value.empty()) folder = v.value;
+    };
+    from_env("XDG_CONFIG_HOME", f.config_home);
+    from_env("CODEX_HOME", f.codex_home);
+    from_env("CLINE_DIR", f.cline_home);
+    f.cline_data = join_path(f.cline_home, "data", f.sep);
+    from_env("CLINE_DATA_DIR", f.cline_data);
+    return f;
+}
+
+std::string location_path(const Location& where, const ClientFolders& folders) {
+    std::string path = base_folder(where.base, folders);
+    const auto& pieces = !folders.windows && !where.posix_pieces.empty() ? where.posix_pieces : where.pieces;
+    for (auto piece : pieces) path = join_path(std::move(path), piece, folders.sep);
+    return path;
+}
+
+std::optional<std::string> client_probe_path(std::string_view id, const ClientFolders& folders) {
     const auto* c = find_client(id);
     if (!c) return std::nullopt;
-    return build(c->probe_base, c->probe, home, roaming, sep);
+    return location_path(c->probes.front(), folders);
+}
+
+std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
+                                             const std::string& roaming, char sep) {
+    return client_probe_path(id, default_client_folders(home, roaming, sep));
+}
+
+std::optional<std::string> client_config_path(std::string_view id, const ClientFolders& folders) {
+    const auto* c = find_client(id);
+    if (!c) return std::nullopt;
+    return location_path(c->files.front().where, folders);
 }
 
 std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
                                               const std::string& roaming, char sep) {
-    const auto* c = find_client(id);
-    if (!c) return std::nullopt;
-    return build(c->files.front().base, c->files.front().pieces, home, roaming, sep);
+    return client_config_path(id, default_client_folders(home, roaming, sep));
+}
+
+std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const ClientFolders& folders) {
+    std::vector<ClientFile> out;
+    out.reserve(client.files.size());
+    for (const auto& f : client.files) out.push_back({location_path(f.where, folders), &f});
+    return out;
 }
 
 std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const std::string& home,
                                             const std::string& roaming, char sep) {
-    std::vector<ClientFile> out;
-    out.reserve(client.files.size());
-    for (const auto& f : client.files) out.push_back({build(f.base, f.pieces, home, roaming, sep), &f});
-    return out;
+    return client_config_files(client, default_client_folders(home, roaming, sep));
 }
 
 std::optional<std::string> packaged_app_config_path(Platform& p, const CatalogueEntry& client) {
     if (!client.packaged_app) return std::nullopt;
     auto folder = find_claude_msix_folder(p);
     if (!folder) return std::nullopt;
-    return join_path(*folder, client.files.front().pieces.back(), p.separator());
+    return join_path(*folder, client.files.front().where.pieces.back(), p.separator());
 }
 
 }  // namespace orvyne::installer

@@ -37,12 +37,36 @@ const char* service_executable_name(const Platform& p);
 // base + each piece in turn, joined with sep (see join_path).
 std::string join_pieces(std::string base, std::initializer_list<std::string_view> pieces, char sep);
 
-// The folder whose existence marks a catalogue client as installed (for
-// claude-desktop its traditional folder only); nullopt for any other id.
+// Every base folder a client path can hang from, worked out once for one
+// operation.
+struct ClientFolders {
+    std::string home;
+    std::string roaming;
+    std::string config_home;
+    std::string codex_home;
+    std::string cline_home;
+    std::string cline_data;
+    char sep = '/';
+    bool windows = false;  // which of a location's pieces apply
+};
+
+// The folders from the platform's environment: XDG_CONFIG_HOME, CODEX_HOME,
+// CLINE_DIR and CLINE_DATA_DIR when set and valid Unicode, else their
+// places below home.
+ClientFolders client_folders(Platform& p, const std::string& home, const std::string& roaming);
+// The same with none of those variables set; Windows when sep is '\\'.
+ClientFolders default_client_folders(const std::string& home, const std::string& roaming, char sep);
+
+std::string location_path(const Location& where, const ClientFolders& folders);
+
+// The first folder whose existence marks a catalogue client as installed
+// (for claude-desktop its traditional folder only); nullopt for any other id.
+std::optional<std::string> client_probe_path(std::string_view id, const ClientFolders& folders);
 std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
                                              const std::string& roaming, char sep);
-// The client's configuration file (for claude-desktop the traditional one);
-// nullopt for an id outside the catalogue.
+// The client's main configuration file (for claude-desktop the traditional
+// one); nullopt for an id outside the catalogue.
+std::optional<std::string> client_config_path(std::string_view id, const ClientFolders& folders);
 std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
                                               const std::string& roaming, char sep);
 
@@ -51,8 +75,8 @@ struct ClientFile {
     const ConfigFile* file;  // the catalogue's row: entry shape and ownership
 };
 
-// Every file of the client's row, in the row's order, from the two base
-// folders.
+// Every file of the client's row, in the row's order.
+std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const ClientFolders& folders);
 std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const std::string& home,
                                             const std::string& roaming, char sep);
 

@@ -1,4 +1,10 @@
-// Merges the "orvyne" MCP server entry into one AI client's own config file.
+// Merges the "orvyne" MCP server entry into one AI client's own config file,
+// takes it out again, and tells what a file holds now.
+//
+// The first seven clients' JSON files are rewritten whole (sorted, two-space
+// indent). The files of the later ones (EntryShape::edit) get the smallest
+// text edit instead: JSON with comments and trailing commas, and Codex's
+// TOML, keep every byte but our entry.
 #pragma once
 
 #include <string>
@@ -24,13 +30,21 @@ namespace orvyne::installer {
 Result<std::vector<std::string>> write_client_config(Platform& p, std::string_view id, const std::string& home,
                                                     const std::string& roaming);
 
+// Files of an edition that is not installed (ConfigFile::only_when) are
+// left out unless no edition is; a retired file only loses our old entry,
+// and a failure there is a warning.
+//
 // Takes the "orvyne" entry (Continue: every list element with our URL) out of
 // every file of the client's row and its packaged-app copy, rewriting a file
-// only when something was taken out. A container left empty by that goes
-// too, and a file of our own left empty is deleted; files without our entry
-// are not touched. True when something was removed. Fails with "Unknown
-// client id: {}", or with the failure texts of the files that could not be
-// read or written, joined by "; ".
+// only when something was taken out; files without our entry are not
+// touched. A file of our own left empty is deleted. Rewritten files keep
+// their containers; edited files lose our entry by the inverse of the
+// insertion (a container the insertion made goes with it, and a file that
+// held nothing else is deleted), and only while it still carries our URL:
+// one changed by hand stays and is reported ("{path} holds an "orvyne" entry
+// that was changed by hand; left unchanged"). True when something was
+// removed. Fails with "Unknown client id: {}", or with the failure texts of
+// the files that could not be read, written or cleaned, joined by "; ".
 Result<bool> remove_client_config(Platform& p, std::string_view id, const std::string& home,
                                   const std::string& roaming);
 
@@ -40,15 +54,6 @@ Result<bool> remove_client_config(Platform& p, std::string_view id, const std::s
 // So does anything that is not a regular file ("{path} is not a regular file;
 // left unchanged"), which is not even opened.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);
-
-// What the writers put into a file of this shape: the "orvyne" member's
-// value, or for a server list the element appended to it. Fails only when
-// the service's path (in Claude Desktop's entry) cannot be worked out.
-Result<nlohmann::json> installer_entry(Platform& p, const EntryShape& shape);
-
-// A server-list element that is the installer's: an object whose
-// "transport" object has our endpoint URL as "url".
-bool is_installer_element(const nlohmann::json& element);
 
 // Claude Desktop's entry (the service executable started in bridge mode)
 // merged into one of its configuration files.
@@ -60,5 +65,28 @@ Result<void> write_claude_desktop_config(Platform& p, const std::string& path);
 // a read-only file ("{path} is read-only; left unchanged"). A folder that
 // cannot be created fails with "{folder} could not be created: {system text}".
 Result<void> write_config_json(Platform& p, const std::string& path, const nlohmann::json& value);
+
+// What one file holds of ours, read by the same code the writers use.
+enum class EntryState {
+    current,     // our entry, as install writes it now
+    different,   // an "orvyne" entry that differs (detail says how)
+    absent,      // no entry (a missing file too); for a retired file, the state install leaves
+    unreadable,  // the file could not be read (detail: the failure text)
+    unparsable,  // not UTF-8, not JSON (with comments where the client allows them), not TOML
+};
+
+struct FileEntryState {
+    std::string path;
+    EntryState state = EntryState::absent;
+    std::string detail;
+};
+
+FileEntryState inspect_file_entry(Platform& p, const std::string& path, const ConfigFile& file);
+
+// One state per file of the client's row (as write_client_config picks
+// them, every edition's file included) and its packaged-app copy. Fails only
+// with "Unknown client id: {}".
+Result<std::vector<FileEntryState>> inspect_client_config(Platform& p, std::string_view id, const std::string& home,
+                                                          const std::string& roaming);
 
 }  // namespace orvyne::installer

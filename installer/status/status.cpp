@@ -10,7 +10,7 @@
 #include "installer/discovery/detection.h"
 #include "installer/discovery/locations.h"
 #include "installer/install/native_host.h"
-#include "installer/status/entry_check.h"
+#include "installer/install/config_writers.h"
 
 namespace orvyne::installer {
 
@@ -141,61 +141,83 @@ const char* manifest_state_name(ManifestFinding::State s) {
 
 // ---- clients -------------------------------------------------------------
 
-const char* entry_state_name(EntryCheck::State s) {
-    using State = EntryCheck::State;
+const char* entry_state_name(EntryState s) {
     switch (s) {
-    case State::current: return "current";
-    case State::different: return "different";
-    case State::absent: return "absent";
-    case State::unreadable: return "unreadable";
-    case State::unparsable: return "unparsable";
+    case EntryState::current: return "current";
+    case EntryState::different: return "different";
+    case EntryState::absent: return "absent";
+    case EntryState::unreadable: return "unreadable";
+    case EntryState::unparsable: return "unparsable";
     }
     return "absent";
 }
 
-struct ClientFileFinding {
-    std::string path;
-    EntryCheck entry;
-};
+// The reader's reason without the path in front and the writer's
+// "left unchanged" behind it.
+std::string reason_of(const std::string& failure, const std::string& path) {
+    std::string text = failure;
+    if (text.starts_with(path + " ")) text.erase(0, path.size() + 1);
+    constexpr std::string_view kTail = "; left unchanged";
+    if (text.ends_with(kTail)) text.erase(text.size() - kTail.size());
+    return text;
+}
+
+// A value as it reads in a file, cut short when long.
+std::string shown(const json& value) {
+    std::string text = dump_text(value);
+    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    return text;
+}
+
+// The inspection's "holds {found} instead of {wanted}" in words, member by
+// member; its own words when the two are not both JSON (a TOML table).
+std::string difference_in_words(const std::string& detail) {
+    constexpr std::string_view kHolds = "holds ";
+    constexpr std::string_view kInstead = " instead of ";
+    auto cut = detail.find(kInstead);
+    if (!detail.starts_with(kHolds) || cut == std::string::npos) return detail;
+    auto found = json::parse(detail.substr(kHolds.size(), cut - kHolds.size()), nullptr, false);
+    auto wanted = json::parse(detail.substr(cut + kInstead.size()), nullptr, false);
+    if (found.is_discarded() || wanted.is_discarded() || !wanted.is_object()) return detail;
+    auto words = entry_difference(found, wanted);
+    return words.empty() ? detail : words;
+}
 
 struct ClientFinding {
     const CatalogueEntry* client = nullptr;
     bool detected = false;
-    std::vector<ClientFileFinding> files;
+    // A retired file (one install only cleans) shows only while it still
+    // holds something of ours.
+    std::vector<FileEntryState> files;
+    std::vector<std::string> retired;
+    bool is_retired(const FileEntryState& f) const {
+        return std::find(retired.begin(), retired.end(), f.path) != retired.end();
+    }
     bool configured() const {
-        return std::any_of(files.begin(), files.end(), [](const auto& f) {
-            return f.entry.state == EntryCheck::State::current || f.entry.state == EntryCheck::State::different;
+        return std::any_of(files.begin(), files.end(), [&](const auto& f) {
+            return !is_retired(f) && (f.state == EntryState::current || f.state == EntryState::different);
         });
     }
 };
-
-ClientFinding inspect_client(Platform& p, const CatalogueEntry& client, bool detected, const std::string& home,
-                             const std::string& roaming) {
-    ClientFinding c{&client, detected, {}};
-    auto files = client_config_files(client, home, roaming, p.separator());
-    if (auto packaged = packaged_app_config_path(p, client)) files.push_back({*packaged, &client.files.front()});
-    for (const auto& f : files) c.files.push_back({f.path, check_file_entry(p, f.path, f.file->shape)});
-    return c;
-}
 
 std::string install_fix(std::string_view ids) { return "run orvyne-setup --install " + std::string(ids); }
 
 // The client lines: one when every file says the same, else one per file.
 void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
-    using State = EntryCheck::State;
+    using State = EntryState;
     const std::string name(c.client->display_name);
     const std::string id(c.client->id);
     const bool configured = c.configured();
 
-    auto file_line = [&](const ClientFileFinding& f, const std::string& who) {
+    auto file_line = [&](const FileEntryState& f, const std::string& who) {
         StatusLine l = line("client", Level::ok, who + ": ");
-        switch (f.entry.state) {
+        switch (f.state) {
         case State::current:
             l.text += "entry present and current in " + f.path;
             break;
         case State::different:
             l.level = Level::warning;
-            l.text += f.entry.detail + " in " + f.path;
+            l.text += difference_in_words(f.detail) + " in " + f.path;
             l.fix = install_fix(id);
             break;
         case State::absent:
@@ -211,12 +233,12 @@ void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
             break;
         case State::unreadable:
             l.level = Level::warning;
-            l.text += f.path + " " + f.entry.detail;
+            l.text += f.path + " " + reason_of(f.detail, f.path);
             l.fix = "check the file and its permissions; orvyne-setup leaves it as it is";
             break;
         case State::unparsable:
             l.level = Level::warning;
-            l.text += f.path + " " + f.entry.detail;
+            l.text += f.path + " " + reason_of(f.detail, f.path);
             l.fix = "correct or move the file, then " + install_fix(id);
             break;
         }
@@ -224,20 +246,33 @@ void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
         l.facts["detected"] = c.detected;
         return l;
     };
-    auto file_facts = [](const ClientFileFinding& f) {
-        ordered_json j{{"path", f.path}, {"state", entry_state_name(f.entry.state)}, {"fileExists", f.entry.file_exists}};
-        if (!f.entry.detail.empty()) j[f.entry.state == State::different ? "difference" : "reason"] = f.entry.detail;
-        if (f.entry.state == State::different) j["found"] = ordered_json::parse(f.entry.found.dump());
+    auto file_facts = [](const FileEntryState& f) {
+        ordered_json j{{"path", f.path}, {"state", entry_state_name(f.state)}};
+        if (f.state == EntryState::different) {
+            j["difference"] = difference_in_words(f.detail);
+            j["detail"] = f.detail;
+        } else if (!f.detail.empty()) {
+            j["reason"] = reason_of(f.detail, f.path);
+        }
         return j;
     };
 
-    auto same = [&](const ClientFileFinding& a, const ClientFileFinding& b) {
-        return a.entry.state == b.entry.state && a.entry.detail == b.entry.detail;
+    auto same = [&](const FileEntryState& a, const FileEntryState& b) {
+        return a.state == b.state && (a.state != EntryState::different || a.detail == b.detail) &&
+               reason_of(a.detail, a.path) == reason_of(b.detail, b.path);
     };
+    if (c.files.empty()) {
+        StatusLine l = line("client", Level::ok, name + (c.detected ? ": installed, not configured for Orvyne" : ": not installed"));
+        l.facts["id"] = id;
+        l.facts["detected"] = c.detected;
+        l.facts["files"] = ordered_json::array();
+        out.push_back(std::move(l));
+        return;
+    }
     bool uniform = std::all_of(c.files.begin(), c.files.end(), [&](const auto& f) { return same(f, c.files.front()); });
     if (uniform) {
         StatusLine l = file_line(c.files.front(), name);
-        if (c.files.size() > 1 && c.files.front().entry.state == State::current)
+        if (c.files.size() > 1 && c.files.front().state == EntryState::current)
             l.text = name + ": entry present and current in all " + std::to_string(c.files.size()) + " files";
         ordered_json files = ordered_json::array();
         for (const auto& f : c.files) files.push_back(file_facts(f));
@@ -331,6 +366,29 @@ StatusLine endpoint_line(Platform& p, const StatusOptions& options) {
 
 }  // namespace
 
+std::string entry_difference(const json& found, const json& wanted) {
+    if (!found.is_object()) return std::string("the entry is a JSON ") + found.type_name() + ", not an object";
+    std::string parts;
+    auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
+    for (const auto& [key, value] : wanted.items()) {
+        auto it = found.find(key);
+        if (it == found.end()) {
+            add("no \"" + key + "\"");
+        } else if (*it != value) {
+            if ((key == "url" || key == "serverUrl" || key == "httpUrl") && it->is_string())
+                add((key == "url" ? std::string("entry") : "\"" + key + "\"") + " points to " + it->get<std::string>());
+            else if (key == "command" && it->is_string()) add("entry starts " + it->get<std::string>());
+            else if (value.is_object() && it->is_object()) add("\"" + key + "\": " + entry_difference(*it, value));
+            else add("\"" + key + "\" is " + shown(*it) + ", not " + shown(value));
+        }
+    }
+    if (!parts.empty()) return parts;
+    std::string extra;
+    for (const auto& [key, value] : found.items())
+        if (!wanted.contains(key)) extra += (extra.empty() ? "\"" : ", \"") + key + "\"";
+    return extra.empty() ? extra : "also holds " + extra + ", which orvyne-setup does not write";
+}
+
 std::string age_in_words(std::int64_t ms) {
     if (ms < 1000) return "just now";
     const std::int64_t s = ms / 1000;
@@ -379,7 +437,14 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
         if (detected)
             for (const auto& info : *detected)
                 if (info.id == c->id) is_detected = info.detected;
-        clients.push_back(inspect_client(p, *c, is_detected, *home, *roaming));
+        ClientFinding finding{c, is_detected, {}, {}};
+        for (const auto& f : client_config_files(*c, *home, *roaming, sep))
+            if (f.file->retired) finding.retired.push_back(f.path);
+        if (auto files = inspect_client_config(p, c->id, *home, *roaming)) {
+            for (auto& f : *files)
+                if (!(finding.is_retired(f) && f.state == EntryState::absent)) finding.files.push_back(std::move(f));
+        }
+        clients.push_back(std::move(finding));
         if (clients.back().configured() && std::find(counted.begin(), counted.end(), c) == counted.end()) {
             counted.push_back(c);
             configured_ids += (configured_ids.empty() ? "" : ",") + std::string(c->id);

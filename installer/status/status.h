@@ -64,6 +64,12 @@ struct StatusOutput {
 Result<StatusOutput> run_status(Platform& p, const std::optional<std::vector<std::string>>& ids, bool as_json,
                                 std::string_view service_image);
 
+// How an entry found in a file differs from the one orvyne-setup writes, in
+// words: each member it lacks or holds otherwise ("entry points to
+// http://localhost:37421/mcp", "\"disabled\" is true, not false"), else the
+// members it holds besides; empty when the two are equal.
+std::string entry_difference(const nlohmann::json& found, const nlohmann::json& wanted);
+
 // A duration in words: "just now", "3 s ago", "5 min ago", "2 h ago", "4 days ago".
 std::string age_in_words(std::int64_t milliseconds);
 

@@ -117,13 +117,13 @@ test('a second run replaces everything and keeps earlier origins', () => {
 
   fs.writeFileSync(home.exe, 'damaged');
   if (!windowsBuild) fs.writeFileSync(home.chromeHost, '{}');
-  const r = setupCli(home, ['--install=continue,vscode']);
+  const r = setupCli(home, ['--install=continue,vs-code']);
   assert.equal(r.status, 3, 'an unknown id is a warning, and the exit status says so');
   assert.deepEqual(r.stdout.split('\n'), [
     '\u2713  Installed Orvyne MCP service',
     '\u2713  Registered Chrome native messaging host',
     '\u2713  Configured Continue.dev',
-    '\u26A0  vscode: Unknown client id: vscode',
+    '\u26A0  vs-code: Unknown client id: vs-code',
     '',
   ]);
   assert.ok(fs.readFileSync(home.exe).equals(fs.readFileSync(builtService)));

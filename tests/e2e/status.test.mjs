@@ -171,10 +171,9 @@ test('the status changes nothing on disk or in the registry, however broken the 
   // another build of the service, and a folder where a client file goes.
   fs.writeFileSync(path.join(home.profile, '.cursor', 'mcp.json'), '{ "mcpServers": { // mine\n} }');
   fs.writeFileSync(path.join(home.profile, '.claude.json'), '{"mcpServers":{"orvyne":{"type":"sse","url":"http://localhost:1/x"}}}');
-  fs.rmSync(path.join(home.profile, '.continue', 'mcpServers'), { recursive: true, force: true });
+  fs.writeFileSync(path.join(home.profile, '.continue', 'mcpServers', 'orvyne.json'),
+    '{"mcpServers":{"orvyne":{"type":"sse","url":"http://127.0.0.1:37421/mcp"}}}');
   fs.writeFileSync(home.exe, 'another build');
-  fs.mkdirSync(path.join(home.dir, 'AppData', 'Roaming', 'Code', 'User', 'globalStorage', 'saoudrizwan.claude-dev',
-    'settings', 'cline_mcp_settings.json'), { recursive: true });
 
   const roots = [home.dir, ...PROFILE_CLIENT_ENTRIES.map((e) => path.join(home.profile, e))];
   const files = snapshot(roots);
@@ -184,8 +183,7 @@ test('the status changes nothing on disk or in the registry, however broken the 
   assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Service at `) && l.includes(`(13 bytes deployed, `)), r.lines.join('\n'));
   assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Cursor: `) && l.includes(' is not valid JSON (line 1, column ')));
   assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Claude Code (.claude.json): "type" is "sse", not "http"; entry points to http://localhost:1/x in `)));
-  assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Continue.dev (orvyne.json): no entry in `)));
-  assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Cline: `) && l.endsWith(' is a folder (check the file and its permissions; orvyne-setup leaves it as it is)')));
+  assert.ok(r.lines.some((l) => l.startsWith(`${WARN}Continue.dev: "type" is "sse", not "http" in `)));
   assert.deepEqual(snapshot(roots), files);
   if (windowsBuild) assert.deepEqual(registrySnapshot(), keys);
 });

@@ -300,9 +300,9 @@ test('exit status: 0 all done, 3 done with warnings; the same for --uninstall', 
   const home = realisticHome();
   const cases = [
     { args: ['--install', 'cursor'], status: 0 },
-    { args: ['--install', 'cursor,vscode'], status: 3, line: '\u26A0  vscode: Unknown client id: vscode' },
+    { args: ['--install', 'cursor,vs-code'], status: 3, line: '\u26A0  vs-code: Unknown client id: vs-code' },
     { args: ['--uninstall', 'windsurf,cursor'], status: 0, line: '\u2713  Removed Orvyne from Cursor' },
-    { args: ['--uninstall=vscode'], status: 3, line: '\u26A0  vscode: Unknown client id: vscode' },
+    { args: ['--uninstall=vs-code'], status: 3, line: '\u26A0  vs-code: Unknown client id: vs-code' },
   ];
   for (const c of cases) {
     const r = run(home, c.args);

@@ -20,6 +20,14 @@ const CATALOGUE = [
   { id: 'cline', label: 'Cline (VS Code extension)', note: null },
   { id: 'roo-code', label: 'Roo Code (VS Code extension)', note: null },
   { id: 'continue', label: 'Continue.dev', note: 'HTTP transport requires Continue.dev v0.9.210+' },
+  { id: 'vscode', label: 'VS Code (Copilot)', note: null },
+  { id: 'copilot-cli', label: 'GitHub Copilot CLI', note: null },
+  { id: 'gemini-cli', label: 'Gemini CLI', note: null },
+  { id: 'qwen-code', label: 'Qwen Code', note: null },
+  { id: 'codex', label: 'Codex CLI', note: null },
+  { id: 'opencode', label: 'opencode', note: null },
+  { id: 'zed', label: 'Zed', note: null },
+  { id: 'lm-studio', label: 'LM Studio', note: null },
 ];
 
 // ClientInfo list with the given ids detected.
@@ -248,7 +256,7 @@ describe('screens, dots and buttons', () => {
         intro: 'The following apps were detected. Select which to configure:',
         none: [
           'No supported AI apps found on this computer.',
-          'Orvyne AI Bridge will still be installed. After setting up a supported app (Claude Code, Cursor, Windsurf, Cline, Roo Code, or Continue.dev), re-run this installer to configure it.',
+          'Orvyne AI Bridge will still be installed. After setting up a supported app (Claude Code, Claude Desktop, Cursor, Windsurf, Cline, Roo Code, Continue.dev, VS Code, GitHub Copilot CLI, Gemini CLI, Qwen Code, Codex CLI, opencode, Zed or LM Studio), re-run this installer to configure it.',
         ],
         installing: 'Installing…',
         done: [
@@ -416,6 +424,56 @@ describe('apps screen', () => {
     });
   }
 
+  // Fifteen rows do not fit in the 700 x 520 window: the list scrolls by
+  // itself while the heading and the buttons stay where they are, and every
+  // row can be reached and unticked.
+  test('fifteen detected clients: the list scrolls inside the window', async () => {
+    const { page, context } = await openWizard({ commands: { detect_clients: { resolve: clientsWith(...ALL_IDS) } } });
+    try {
+      await activeScreenIs(page, 's-welcome');
+      await page.click('#btn-next');
+      await activeScreenIs(page, 's-apps');
+      assert.equal(await page.locator('#app-list > .app-item').count(), 15);
+      const layout = () => page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const list = document.getElementById('app-list');
+        const main = document.querySelector('main');
+        return {
+          page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+          mainScrolls: main.scrollHeight > main.clientHeight,
+          listScrolls: list.scrollHeight > list.clientHeight,
+          listTop: list.scrollTop,
+          heading: box('#s-apps h2').top,
+          next: box('#btn-next').bottom,
+          listBottom: box('#app-list').bottom,
+          footerTop: box('footer').top,
+        };
+      });
+      const first = await layout();
+      assert.deepEqual(first.page, [700, 520]);
+      assert.equal(first.mainScrolls, false);
+      assert.equal(first.listScrolls, true);
+      assert.ok(first.next <= 520, `Next at ${first.next}`);
+      assert.ok(first.listBottom <= first.footerTop, `list ends at ${first.listBottom}, footer at ${first.footerTop}`);
+      await page.screenshot({ path: path.join(ARTIFACTS, 'page-apps-fifteen.png') });
+
+      // The last row scrolled to and unticked; the heading did not move.
+      const last = page.locator('.app-item', { hasText: 'LM Studio' });
+      await last.scrollIntoViewIfNeeded();
+      await last.locator('.app-name').click();
+      const scrolled = await layout();
+      assert.ok(scrolled.listTop > 0);
+      assert.equal(scrolled.heading, first.heading);
+      assert.deepEqual(scrolled.page, [700, 520]);
+      await page.screenshot({ path: path.join(ARTIFACTS, 'page-apps-fifteen-scrolled.png') });
+      await page.click('#btn-next');
+      await activeScreenIs(page, 's-done');
+      assert.deepEqual((await calls(page, 'install'))[0].args.selectedIds, ALL_IDS.filter((id) => id !== 'lm-studio'));
+    } finally {
+      await context.close();
+    }
+  });
+
   test('Back and Next keep the ticks and add no rows', async () => {
     const { page, context } = await openWizard({ commands: { detect_clients: { resolve: clientsWith(...ALL_IDS) } } });
     try {
@@ -431,11 +489,11 @@ describe('apps screen', () => {
         await activeScreenIs(page, 's-apps');
       }
       assert.deepEqual(await snapshot(), before);
-      assert.equal(before.length, 7);
+      assert.equal(before.length, 15);
       await page.click('#btn-next');
       await activeScreenIs(page, 's-done');
       assert.deepEqual((await calls(page, 'install'))[0].args.selectedIds,
-        ['claude-code', 'cursor', 'cline', 'roo-code', 'continue']);
+        ALL_IDS.filter((id) => id !== 'claude-desktop' && id !== 'windsurf'));
     } finally {
       await context.close();
     }

@@ -5,20 +5,26 @@
 namespace orvyne::installer {
 namespace {
 
-TEST(ClientCatalogue, SevenClientsInFixedOrder) {
+TEST(ClientCatalogue, FifteenClientsInFixedOrder) {
     std::vector<std::string> ids;
-    for (const auto& e : client_catalogue()) ids.emplace_back(e.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "claude-desktop", "cursor", "windsurf", "cline",
-                                             "roo-code", "continue"}));
+    for (const auto& e : client_catalogue()) {
+        ids.emplace_back(e.id);
+        // Ids are lower-case ASCII, 3 to 14 bytes.
+        EXPECT_GE(e.id.size(), 3u) << e.id;
+        EXPECT_LE(e.id.size(), 14u) << e.id;
+        EXPECT_EQ(e.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos) << e.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "claude-desktop", "cursor", "windsurf", "cline", "roo-code",
+                                             "continue", "vscode", "copilot-cli", "gemini-cli", "qwen-code", "codex",
+                                             "opencode", "zed", "lm-studio"}));
 }
 
 TEST(ClientDisplayName, ShortNamesForCatalogueIdsAndAnyOtherTextUnchanged) {
     struct Case { const char* id; const char* want; };
     for (auto c : {Case{"claude-code", "Claude Code"}, Case{"claude-desktop", "Claude Desktop"},
                    Case{"cursor", "Cursor"}, Case{"windsurf", "Windsurf"}, Case{"cline", "Cline"},
-                   Case{"roo-code", "Roo Code"}, Case{"continue", "Continue.dev"},
-                   Case{"Cursor", "Cursor"}, Case{"cursor ", "cursor "}, Case{"vscode", "vscode"},
-                   Case{"", ""}}) {
+                   Case{"roo-code", "Roo Code"}, Case{"continue", "Continue.dev"}, Case{"Cursor", "Cursor"},
+                   Case{"cursor ", "cursor "}, Case{"vs-code", "vs-code"}, Case{"", ""}}) {
         EXPECT_EQ(client_display_name(c.id), c.want) << '"' << c.id << '"';
     }
 }

@@ -86,14 +86,46 @@ TEST(ClientLocations, ProbeAndConfigurationPaths) {
              Case{"roo-code", "C:\\Users\\u\\AppData\\Roaming\\Code\\User\\globalStorage\\rooveterinaryinc.roo-cline",
                   "C:\\Users\\u\\AppData\\Roaming\\Code\\User\\globalStorage\\rooveterinaryinc.roo-cline\\settings\\"
                   "mcp_settings.json"},
-             Case{"continue", "C:\\Users\\u\\.continue", "C:\\Users\\u\\.continue\\config.json"},
+             Case{"continue", "C:\\Users\\u\\.continue", "C:\\Users\\u\\.continue\\mcpServers\\orvyne.json"},
+             Case{"vscode", "C:\\Users\\u\\AppData\\Roaming\\Code\\User",
+                  "C:\\Users\\u\\AppData\\Roaming\\Code\\User\\mcp.json"},
+             Case{"copilot-cli", "C:\\Users\\u\\.copilot", "C:\\Users\\u\\.copilot\\mcp-config.json"},
+             Case{"gemini-cli", "C:\\Users\\u\\.gemini", "C:\\Users\\u\\.gemini\\settings.json"},
+             Case{"qwen-code", "C:\\Users\\u\\.qwen", "C:\\Users\\u\\.qwen\\settings.json"},
+             Case{"codex", "C:\\Users\\u\\.codex", "C:\\Users\\u\\.codex\\config.toml"},
+             Case{"opencode", "C:\\Users\\u\\.config\\opencode", "C:\\Users\\u\\.config\\opencode\\opencode.json"},
+             Case{"zed", "C:\\Users\\u\\AppData\\Roaming\\Zed", "C:\\Users\\u\\AppData\\Roaming\\Zed\\settings.json"},
+             Case{"lm-studio", "C:\\Users\\u\\.lmstudio", "C:\\Users\\u\\.lmstudio\\mcp.json"},
          }) {
         EXPECT_EQ(client_probe_path(c.id, home, roaming, '\\'), c.probe);
         EXPECT_EQ(client_config_path(c.id, home, roaming, '\\'), c.config);
     }
     EXPECT_EQ(client_probe_path("Cursor", home, roaming, '\\'), std::nullopt);
-    EXPECT_EQ(client_config_path("vscode", home, roaming, '\\'), std::nullopt);
+    EXPECT_EQ(client_config_path("vs-code", home, roaming, '\\'), std::nullopt);
     EXPECT_EQ(client_config_path("cursor", "/home/u", "/r", '/'), "/home/u/.cursor/mcp.json");
+    // Off Windows Zed's folder is lower-case.
+    EXPECT_EQ(client_config_path("zed", "/home/u", "/home/u/.config", '/'), "/home/u/.config/zed/settings.json");
+}
+
+TEST(ClientLocations, EnvironmentFolders) {
+    FakePlatform p;
+    auto f = client_folders(p, "/h", "/r");
+    EXPECT_EQ(f.config_home, "/h/.config");
+    EXPECT_EQ(f.codex_home, "/h/.codex");
+    EXPECT_EQ(f.cline_home, "/h/.cline");
+    EXPECT_EQ(f.cline_data, "/h/.cline/data");
+    p.set_env("XDG_CONFIG_HOME", "/x");
+    p.set_env("CODEX_HOME", "/c");
+    p.set_env("CLINE_DIR", "/cl");
+    f = client_folders(p, "/h", "/r");
+    EXPECT_EQ(f.config_home, "/x");
+    EXPECT_EQ(f.codex_home, "/c");
+    EXPECT_EQ(f.cline_data, "/cl/data");
+    p.set_env("CLINE_DATA_DIR", "/d");
+    p.set_env("CODEX_HOME", "");
+    f = client_folders(p, "/h", "/r");
+    EXPECT_EQ(f.cline_data, "/d");
+    EXPECT_EQ(f.codex_home, "/h/.codex");  // empty: unset
 }
 
 class MsixSearch : public ::testing::Test {

@@ -1,5 +1,6 @@
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,14 @@ std::string claude_desktop_bytes(const std::string& exe) {
            "}\n";
 }
 
+// The file a client without one gets: our entry's members (at six spaces)
+// in the container.
+std::string fresh_file(const std::string& container, const std::string& members) {
+    return "{\n  \"" + container + "\": {\n    \"orvyne\": {\n      " + members + "\n    }\n  }\n}\n";
+}
+const std::string kHttpUrl = R"("httpUrl": "http://127.0.0.1:37421/mcp")";
+const std::string kPlainUrl = R"("url": "http://127.0.0.1:37421/mcp")";
+
 // Every file a client reads gets the entry in the shape that client
 // connects with.
 TEST_F(ConfigWriters, MissingFileAndFoldersGiveExactlyTheEntry) {
@@ -80,20 +89,20 @@ TEST_F(ConfigWriters, MissingFileAndFoldersGiveExactlyTheEntry) {
         {"roo-code",
          {{"roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
            extension_entry("streamable-http")}}},
-        {"continue", {{"home/.continue/config.json", R"({
-  "experimental": {
-    "modelContextProtocolServers": [
-      {
-        "transport": {
-          "type": "streamableHttp",
-          "url": "http://127.0.0.1:37421/mcp"
-        }
-      }
-    ]
-  }
-}
-)"},
-                      {"home/.continue/mcpServers/orvyne.json", kTypedHttp}}},
+        {"continue", {{"home/.continue/mcpServers/orvyne.json", kTypedHttp}}},
+        {"vscode", {{"roaming/Code/User/mcp.json", fresh_file("servers", R"("type": "http",
+      "url": "http://127.0.0.1:37421/mcp")")}}},
+        {"copilot-cli", {{"home/.copilot/mcp-config.json", fresh_file("mcpServers", R"("type": "http",
+      "url": "http://127.0.0.1:37421/mcp",
+      "tools": ["*"])")}}},
+        {"gemini-cli", {{"home/.gemini/settings.json", fresh_file("mcpServers", kHttpUrl)}}},
+        {"qwen-code", {{"home/.qwen/settings.json", fresh_file("mcpServers", kHttpUrl)}}},
+        {"codex", {{"home/.codex/config.toml", "[mcp_servers.orvyne]\nurl = \"http://127.0.0.1:37421/mcp\"\n"}}},
+        {"opencode", {{"home/.config/opencode/opencode.json", fresh_file("mcp", R"("type": "remote",
+      "url": "http://127.0.0.1:37421/mcp",
+      "enabled": true)")}}},
+        {"zed", {{"roaming/zed/settings.json", fresh_file("context_servers", kPlainUrl)}}},
+        {"lm-studio", {{"home/.lmstudio/mcp.json", fresh_file("mcpServers", kPlainUrl)}}},
     };
     size_t files = 0;
     for (const auto& c : cases) {
@@ -117,13 +126,17 @@ TEST_F(ConfigWriters, EveryFileOfAClientMustTakeTheEntry) {
     for (const auto& c : std::vector<Case>{
              {"claude-code", "home/.claude.json", "home/.claude/settings.json"},
              {"claude-code", "home/.claude/settings.json", "home/.claude.json"},
-             {"continue", "home/.continue/mcpServers/orvyne.json", "home/.continue/config.json"},
-             {"continue", "home/.continue/config.json", "home/.continue/mcpServers/orvyne.json"},
+             {"cline", "home/.cline/data/settings/cline_mcp_settings.json",
+              "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json"},
+             {"cline", "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+              "home/.cline/data/settings/cline_mcp_settings.json"},
          }) {
         SCOPED_TRACE(c.broken);
         TempDir t2;
         FakePlatform q;
         q.home = t2.mkdir("home");
+        t2.mkdir("home/.cline");
+        t2.mkdir("roaming/Code/User/globalStorage/saoudrizwan.claude-dev");
         q.set_env("APPDATA", t2 / "roaming");
         q.write_errors[t2 / c.broken] = "Access is denied. (os error 5)";
         auto r = write_client_config(q, c.id, *q.home, t2 / "roaming");
@@ -195,22 +208,23 @@ TEST_F(ConfigWriters, ServersMemberOfAnotherTypeIsReplaced) {
     }
 }
 
+// Continue loads the block file in every mode, so an element of ours in
+// config.json would give it every tool twice: install takes the old one out
+// (same match as before: the transport's URL, byte for byte) and writes
+// nothing else there.
 class ContinueWriter : public ConfigWriters {
 protected:
     std::string file() const { return t / "home/.continue/config.json"; }
-    json run(const std::string& before) {
+    Result<std::vector<std::string>> run(const std::string& before) {
         t.write("home/.continue/config.json", before);
-        auto r = write("continue");
-        EXPECT_TRUE(r) << r.error();
-        return json::parse(TempDir::read(file()));
+        return write("continue");
     }
 };
 
-const json kContinueEntry = json::parse(R"({"transport": {"type": "streamableHttp", "url": "http://127.0.0.1:37421/mcp"}})");
-
-TEST_F(ContinueWriter, OurElementMovesToTheEndAndLookAlikesStay) {
-    auto after = run(R"({"models": [], "experimental": {"other": 1, "modelContextProtocolServers": [
+TEST_F(ContinueWriter, OurOldElementGoesAndLookAlikesStay) {
+    auto r = run(R"({"models": [], "experimental": {"other": 1, "modelContextProtocolServers": [
         {"name": "a", "transport": {"type": "stdio", "command": "x"}},
+        {"transport": {"type": "streamableHttp", "url": "http://127.0.0.1:37421/mcp"}},
         {"transport": {"type": "sse", "url": "http://127.0.0.1:37421/mcp", "extra": 1}},
         {"transport": {"url": "http://127.0.0.1:37421/mcp/"}},
         {"transport": {"url": "http://localhost:37421/mcp"}},
@@ -219,7 +233,10 @@ TEST_F(ContinueWriter, OurElementMovesToTheEndAndLookAlikesStay) {
         {"transport": "http://127.0.0.1:37421/mcp"},
         {"url": "http://127.0.0.1:37421/mcp"},
         {"name": "b"}]}})");
-    auto want = json::parse(R"({"models": [], "experimental": {"other": 1, "modelContextProtocolServers": [
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(json::parse(TempDir::read(file())), json::parse(R"({"models": [], "experimental": {"other": 1,
+        "modelContextProtocolServers": [
         {"name": "a", "transport": {"type": "stdio", "command": "x"}},
         {"transport": {"url": "http://127.0.0.1:37421/mcp/"}},
         {"transport": {"url": "http://localhost:37421/mcp"}},
@@ -227,37 +244,44 @@ TEST_F(ContinueWriter, OurElementMovesToTheEndAndLookAlikesStay) {
         "http://127.0.0.1:37421/mcp",
         {"transport": "http://127.0.0.1:37421/mcp"},
         {"url": "http://127.0.0.1:37421/mcp"},
-        {"name": "b"}]}})");
-    want["experimental"]["modelContextProtocolServers"].push_back(kContinueEntry);
-    EXPECT_EQ(after, want);
+        {"name": "b"}]}})"));
+    EXPECT_EQ(TempDir::read(t / "home/.continue/mcpServers/orvyne.json"), kTypedHttp);
 }
 
-TEST_F(ContinueWriter, RepeatedRunsLeaveOneElement) {
-    run(R"({"experimental": {"modelContextProtocolServers": [{"name": "a"}]}})");
-    ASSERT_TRUE(write("continue"));
-    ASSERT_TRUE(write("continue"));
-    EXPECT_EQ(json::parse(TempDir::read(file())),
-              json({{"experimental", {{"modelContextProtocolServers", {{{"name", "a"}}, kContinueEntry}}}}}));
-}
-
-TEST_F(ContinueWriter, ContainersOfTheWrongTypeAreReplaced) {
-    struct Case { const char* before; json want; };
-    const json only = json::array({kContinueEntry});
-    for (const auto& c : std::vector<Case>{
-             {R"({"experimental": {"keep": true, "modelContextProtocolServers": {"a": 1}}})",
-              {{"experimental", {{"keep", true}, {"modelContextProtocolServers", only}}}}},
-             {R"({"experimental": {"modelContextProtocolServers": null}})",
-              {{"experimental", {{"modelContextProtocolServers", only}}}}},
-             {R"({"experimental": "on", "x": 1})", {{"experimental", {{"modelContextProtocolServers", only}}}, {"x", 1}}},
-             {R"({"experimental": [1]})", {{"experimental", {{"modelContextProtocolServers", only}}}}},
-             {"null", {{"experimental", {{"modelContextProtocolServers", only}}}}},
+TEST_F(ContinueWriter, AConfigWithoutOurElementIsNotTouched) {
+    for (std::string before : {
+             std::string(R"({ "models" : [ ], "experimental": {"modelContextProtocolServers": [{"name": "a"}]} })"),
+             std::string("{\n  // comments are not JSON\n  \"models\": []\n}\n"),
+             std::string(R"({"experimental": "on"})"),
+             std::string("[]"),
          }) {
-        EXPECT_EQ(run(c.before), c.want) << c.before;
+        SCOPED_TRACE(before);
+        auto r = run(before);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(TempDir::read(file()), before);
     }
+    // No config.json at all: none is made.
+    std::filesystem::remove(file());
+    ASSERT_TRUE(write("continue"));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// The block file configures the client whatever config.json holds; a
+// config.json that may hold our element but cannot be cleaned is said.
+TEST_F(ContinueWriter, AConfigThatCannotBeCleanedIsAWarning) {
+    const std::string before =
+        "{\n  // mine\n  \"experimental\": {\"modelContextProtocolServers\": [\n"
+        "    {\"transport\": {\"url\": \"http://127.0.0.1:37421/mcp\"}}]}\n}\n";
+    auto r = run(before);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, std::vector<std::string>{file() + " is not valid JSON (line 2, column 3); left unchanged"});
+    EXPECT_EQ(TempDir::read(file()), before);
+    EXPECT_EQ(TempDir::read(t / "home/.continue/mcpServers/orvyne.json"), kTypedHttp);
 }
 
 TEST_F(ConfigWriters, UnknownIdFailsAndTouchesNothing) {
-    for (const char* id : {"vscode", "Cursor", "cursor ", ""}) {
+    for (const char* id : {"vs-code", "Cursor", "cursor ", ""}) {
         auto r = write(id);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), std::string("Unknown client id: ") + id);
@@ -359,8 +383,8 @@ TEST_F(ConfigWriters, UnusableFilesAreLeftUnchanged) {
              {"42", "holds a JSON number, not an object"},
              {"true", "holds a JSON boolean, not an object"},
          }) {
-        for (const char* id : {"cursor", "continue"}) {
-            const std::string file = std::string(id) == "cursor" ? "home/.cursor/mcp.json" : "home/.continue/config.json";
+        for (const char* id : {"cursor", "claude-code"}) {
+            const std::string file = std::string(id) == "cursor" ? "home/.cursor/mcp.json" : "home/.claude.json";
             const std::string path = t.write(file, c.before);
             auto r = write(id);
             ASSERT_FALSE(r) << c.before;
@@ -449,7 +473,8 @@ TEST_F(ConfigWriters, RemovalRestoresWhatEachFileMeant) {
     const std::vector<Case> cases{
         {"claude-code", "home/.claude.json",
          R"({"numStartups": 12, "projects": {"/w": {"mcpServers": {"p": {"command": "x"}}}}, "mcpServers": {}})"},
-        {"claude-code", "home/.claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)"]}, "mcpServers": {}})j"},
+        {"claude-code", "home/.claude/settings.json",
+         R"j({"permissions": {"allow": ["Bash(ls)"]}, "mcpServers": {}})j"},
         {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
          R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y", "fs"]}}, "globalShortcut": "Ctrl+Space"})"},
         {"cursor", "home/.cursor/mcp.json", R"({"mcpServers": {"gh": {"url": "https://gh.example/mcp"}}})"},
@@ -458,10 +483,6 @@ TEST_F(ConfigWriters, RemovalRestoresWhatEachFileMeant) {
          R"({"mcpServers": {"a": {"type": "stdio", "command": "a", "disabled": true}}})"},
         {"roo-code", "roaming/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
          R"({"mcpServers": {}})"},
-        {"continue", "home/.continue/config.json",
-         R"({"models": [{"title": "m"}], "experimental": {"modelContextProtocolServers": [
-             {"transport": {"type": "sse", "url": "http://127.0.0.1:37421/mcp/"}}]}})"},
-        {"continue", "home/.continue/config.json", R"({"experimental": {"modelContextProtocolServers": []}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.before);
@@ -531,9 +552,9 @@ TEST_F(ConfigWriters, RemovalFailuresLeaveTheFileAndNameIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Access is denied. (os error 5)");
 
-    r = remove_client_config(p, "vscode", home, roaming);
+    r = remove_client_config(p, "vs-code", home, roaming);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Unknown client id: vscode");
+    EXPECT_EQ(r.error(), "Unknown client id: vs-code");
 }
 
 // The packaged app's copy goes too, and one that cannot be read does not
@@ -556,6 +577,259 @@ TEST_F(ConfigWriters, RemovalCoversThePackagedCopy) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), msix + " could not be read: Access is denied. (os error 5); left unchanged");
     EXPECT_EQ(TempDir::read(trad), emptied);
+}
+
+}  // namespace
+}  // namespace orvyne::installer
+
+namespace orvyne::installer {
+namespace {
+
+using nlohmann::json;
+using test::FakePlatform;
+using test::TempDir;
+
+struct EditedClient {
+    const char* id;
+    const char* file;  // below the temporary folder
+};
+const std::vector<EditedClient> kEditedClients{
+    {"vscode", "roaming/Code/User/mcp.json"},
+    {"copilot-cli", "home/.copilot/mcp-config.json"},
+    {"gemini-cli", "home/.gemini/settings.json"},
+    {"qwen-code", "home/.qwen/settings.json"},
+    {"opencode", "home/.config/opencode/opencode.json"},
+    {"zed", "roaming/zed/settings.json"},
+    {"lm-studio", "home/.lmstudio/mcp.json"},
+};
+
+// Files as people keep them, for every client whose file is edited in
+// place: install adds only our entry, a second install changes nothing,
+// and uninstall gives back the bytes that were there.
+TEST_F(ConfigWriters, EditedFilesRoundTripByteForByte) {
+    const std::vector<std::string> files{
+        "{\n  // settings\n  \"theme\": \"dark\", // mine\n  /* block */\n  \"n\": 1.50e3\n}\n",
+        "\xEF\xBB\xBF{\r\n\t\"a\": [1, 2,],\r\n\t\"b\": {\"c\": true,},\r\n}\r\n",
+        "{\n    \"servers\": {},\n    \"mcpServers\": {},\n    \"mcp\": {},\n    \"context_servers\": {}\n}",
+        "{\"servers\": {\"x\": {\"url\": \"u\"}}, \"mcpServers\": {\"x\": {\"url\": \"u\"}}, \"mcp\": {\"x\": {}},"
+        " \"context_servers\": {\"x\": {}}}",
+        "// only a comment\n",
+        "{}",
+    };
+    for (const auto& c : kEditedClients) {
+        for (const auto& before : files) {
+            SCOPED_TRACE(std::string(c.id) + ": " + before);
+            const std::string path = t.write(c.file, before);
+            auto r = write(c.id);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(r->empty());
+            const std::string installed = TempDir::read(path);
+            EXPECT_NE(installed, before);
+            if (before.starts_with("\xEF\xBB\xBF")) {
+                EXPECT_TRUE(installed.starts_with("\xEF\xBB\xBF{\r\n\t\"a\": [1, 2,],\r\n"));
+            }
+            if (std::string(c.id) == "qwen-code") {
+                EXPECT_EQ(installed.find("},\r\n}"), std::string::npos);
+                EXPECT_EQ(installed.find("},\n}"), std::string::npos);
+            }
+            auto state = inspect_client_config(p, c.id, home, roaming);
+            ASSERT_TRUE(state);
+            ASSERT_EQ(state->size(), 1u);
+            EXPECT_EQ(state->front().state, EntryState::current) << state->front().detail;
+
+            ASSERT_TRUE(write(c.id));
+            EXPECT_EQ(TempDir::read(path), installed);
+
+            auto removed = remove_client_config(p, c.id, home, roaming);
+            ASSERT_TRUE(removed) << removed.error();
+            EXPECT_TRUE(*removed);
+            std::string want = before;
+            // Qwen Code stops at a trailing comma, so none is written after
+            // our entry; the user's one before it is gone with the entry.
+            if (std::string(c.id) == "qwen-code" && want.find(",\r\n}") != std::string::npos)
+                want.erase(want.rfind(",\r\n}"), 1);
+            EXPECT_EQ(TempDir::read(path), want);
+            removed = remove_client_config(p, c.id, home, roaming);
+            ASSERT_TRUE(removed) << removed.error();
+            EXPECT_FALSE(*removed);
+        }
+        // No file: made by the install and gone again after the uninstall.
+        std::filesystem::remove(t / c.file);
+        ASSERT_TRUE(write(c.id));
+        ASSERT_TRUE(remove_client_config(p, c.id, home, roaming));
+        EXPECT_FALSE(std::filesystem::exists(t / c.file)) << c.id;
+    }
+}
+
+// An entry of ours changed by hand is the user's: install puts ours back
+// in its place, uninstall leaves it with a warning naming the file.
+TEST_F(ConfigWriters, EditedFilesKeepEntriesChangedByHand) {
+    const std::string before =
+        "{\n  // mine\n  \"mcpServers\": {\n    \"orvyne\": {\"url\": \"http://127.0.0.1:9/mcp\"}\n  }\n}\n";
+    const std::string path = t.write("home/.lmstudio/mcp.json", before);
+    auto state = inspect_client_config(p, "lm-studio", home, roaming);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->front().state, EntryState::different);
+    EXPECT_EQ(state->front().detail,
+              R"(holds {"url":"http://127.0.0.1:9/mcp"} instead of {"url":"http://127.0.0.1:37421/mcp"})");
+
+    auto removed = remove_client_config(p, "lm-studio", home, roaming);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), path + " holds an \"orvyne\" entry that was changed by hand; left unchanged");
+    EXPECT_EQ(TempDir::read(path), before);
+
+    ASSERT_TRUE(write("lm-studio"));
+    EXPECT_EQ(TempDir::read(path),
+              "{\n  // mine\n  \"mcpServers\": {\n    \"orvyne\": {\"url\": \"http://127.0.0.1:37421/mcp\"}\n  }\n}\n");
+}
+
+TEST_F(ConfigWriters, EditedFilesThatDoNotParseAreLeftUnchanged) {
+    struct Case {
+        const char* id;
+        const char* file;
+        std::string before;
+        std::string problem;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"zed", "roaming/zed/settings.json", "{\n  \"a\": 1\n  \"b\": 2\n}",
+              "is not valid JSON (line 3, column 3)"},
+             {"vscode", "roaming/Code/User/mcp.json", "{\"servers\": [] }",
+              "holds \"servers\" as a JSON array, not an object"},
+             {"gemini-cli", "home/.gemini/settings.json", "\xFF{}", "is not UTF-8 text"},
+             {"codex", "home/.codex/config.toml", "[mcp_servers\nurl = 1\n", "is not valid TOML (line 1, column 13)"},
+             {"codex", "home/.codex/config.toml", "[mcp_servers]\norvyne = { url = \"http://127.0.0.1:9/mcp\" }\n",
+              "defines the server in a form that cannot be edited safely (a dotted key, an inline table or tables "
+              "of its own)"},
+             {"codex", "home/.codex/config.toml", "mcp_servers.orvyne.url = \"http://x\"\n",
+              "defines the server in a form that cannot be edited safely (a dotted key, an inline table or tables "
+              "of its own)"},
+         }) {
+        SCOPED_TRACE(c.before);
+        const std::string path = t.write(c.file, c.before);
+        auto r = write(c.id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), path + " " + c.problem + "; left unchanged");
+        EXPECT_EQ(TempDir::read(path), c.before);
+    }
+}
+
+// Files outside the first two base folders, and the places the clients let
+// their users move them to.
+TEST_F(ConfigWriters, EnvironmentMovesTheFiles) {
+    p.set_env("CODEX_HOME", t / "codex-home");
+    p.set_env("XDG_CONFIG_HOME", t / "xdg");
+    ASSERT_TRUE(write("codex"));
+    ASSERT_TRUE(write("opencode"));
+    EXPECT_TRUE(std::filesystem::exists(t / "codex-home/config.toml"));
+    EXPECT_TRUE(std::filesystem::exists(t / "xdg/opencode/opencode.json"));
+
+    // opencode.jsonc beside it is the file used.
+    const std::string jsonc = t.write("xdg/opencode/opencode.jsonc", "{\n  // mine\n}\n");
+    ASSERT_TRUE(write("opencode"));
+    EXPECT_NE(TempDir::read(jsonc).find("\"orvyne\""), std::string::npos);
+    ASSERT_TRUE(remove_client_config(p, "opencode", home, roaming));
+    EXPECT_EQ(TempDir::read(jsonc), "{\n  // mine\n}\n");
+}
+
+// Cline's command-line edition reads a file of its own below ~/.cline
+// (CLINE_DIR, CLINE_DATA_DIR); either edition alone gets only its file.
+TEST_F(ConfigWriters, ClineEditions) {
+    const std::string extension = "roaming/Code/User/globalStorage/saoudrizwan.claude-dev";
+    struct Case {
+        const char* name;
+        std::vector<std::string> dirs;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> written;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"extension only", {extension}, {}, {extension + "/settings/cline_mcp_settings.json"}},
+             {"command line only", {"home/.cline"}, {}, {"home/.cline/data/settings/cline_mcp_settings.json"}},
+             {"both",
+              {extension, "home/.cline"},
+              {},
+              {extension + "/settings/cline_mcp_settings.json", "home/.cline/data/settings/cline_mcp_settings.json"}},
+             {"CLINE_DIR", {"moved"}, {{"CLINE_DIR", "moved"}}, {"moved/data/settings/cline_mcp_settings.json"}},
+             {"CLINE_DATA_DIR",
+              {"home/.cline"},
+              {{"CLINE_DATA_DIR", "data"}},
+              {"data/settings/cline_mcp_settings.json"}},
+             {"neither: asked for by name", {}, {}, {extension + "/settings/cline_mcp_settings.json"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir t2;
+        FakePlatform q;
+        q.home = t2.mkdir("home");
+        q.set_env("APPDATA", t2 / "roaming");
+        for (const auto& d : c.dirs) t2.mkdir(d);
+        for (const auto& [k, v] : c.env) q.set_env(k, t2 / v);
+        ASSERT_TRUE(write_client_config(q, "cline", *q.home, t2 / "roaming"));
+        std::vector<std::string> found;
+        for (auto& e : std::filesystem::recursive_directory_iterator(t2.path()))
+            if (e.is_regular_file()) found.push_back(std::filesystem::relative(e.path(), t2.path()).string());
+        std::sort(found.begin(), found.end());
+        auto want = c.written;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want);
+        for (const auto& f : found) EXPECT_EQ(TempDir::read(t2 / f), kClineNineLines);
+        auto removed = remove_client_config(q, "cline", *q.home, t2 / "roaming");
+        ASSERT_TRUE(removed) << removed.error();
+        EXPECT_TRUE(*removed);
+    }
+}
+
+// Uninstall takes Continue's old list element out of config.json too.
+TEST_F(ConfigWriters, ContinueUninstallTakesTheOldElementAndTheBlockFile) {
+    const std::string config =
+        t.write("home/.continue/config.json", R"({"experimental": {"modelContextProtocolServers": [
+        {"transport": {"type": "streamableHttp", "url": "http://127.0.0.1:37421/mcp"}}, {"name": "a"}]}})");
+    t.write("home/.continue/mcpServers/orvyne.json", kTypedHttp);
+    auto r = remove_client_config(p, "continue", home, roaming);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(json::parse(TempDir::read(config)),
+              json::parse(R"({"experimental": {"modelContextProtocolServers": [{"name": "a"}]}})"));
+    EXPECT_FALSE(std::filesystem::exists(t / "home/.continue/mcpServers/orvyne.json"));
+}
+
+// What status reads for each kind of file.
+TEST_F(ConfigWriters, InspectionTellsEachState) {
+    struct Case {
+        const char* id;
+        const char* file;
+        std::string bytes;
+        EntryState state;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"cursor", "home/.cursor/mcp.json", kUrlOnly, EntryState::current},
+             {"cursor", "home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {\"url\": \"x\"}}}",
+              EntryState::different},
+             {"cursor", "home/.cursor/mcp.json", "{}", EntryState::absent},
+             {"cursor", "home/.cursor/mcp.json", "{,}", EntryState::unparsable},
+             {"zed", "roaming/zed/settings.json",
+              "{\"context_servers\": {\"orvyne\": {/*c*/\"url\": \"http://127.0.0.1:37421/mcp\",}}}",
+              EntryState::current},
+             {"zed", "roaming/zed/settings.json", "{\"context_servers\": {}}", EntryState::absent},
+             {"zed", "roaming/zed/settings.json", "{", EntryState::unparsable},
+             {"codex", "home/.codex/config.toml", "[mcp_servers.orvyne]\nurl = \"http://127.0.0.1:37421/mcp\"\n",
+              EntryState::current},
+             {"codex", "home/.codex/config.toml", "[mcp_servers.orvyne]\nurl = \"x\"\n", EntryState::different},
+             {"codex", "home/.codex/config.toml", "model = \"m\"\n", EntryState::absent},
+             {"codex", "home/.codex/config.toml", "[", EntryState::unparsable},
+         }) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = t.write(c.file, c.bytes);
+        auto r = inspect_client_config(p, c.id, home, roaming);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->front().path, path);
+        EXPECT_EQ(r->front().state, c.state) << r->front().detail;
+        std::filesystem::remove(path);
+    }
+    const std::string path = t.write("home/.cursor/mcp.json", kUrlOnly);
+    p.read_errors[path] = "Access is denied. (os error 5)";
+    auto r = inspect_client_config(p, "cursor", home, roaming);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->front().state, EntryState::unreadable);
+    EXPECT_FALSE(inspect_client_config(p, "vs-code", home, roaming));
 }
 
 }  // namespace

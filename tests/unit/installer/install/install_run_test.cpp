@@ -54,9 +54,11 @@ TEST_F(InstallRunTest, LogsOneLinePerStepInOrder) {
 TEST_F(InstallRunTest, LogHasTwoPlusOneLinePerIdWhateverTheIds) {
     const std::vector<std::pair<std::vector<std::string>, Lines>> cases = {
         {{}, {kService, kHost}},
-        {{"vscode", "cursor"}, {kService, kHost, "\u26A0  vscode: Unknown client id: vscode", "\u2713  Configured Cursor"}},
+        {{"vs-code", "cursor"},
+         {kService, kHost, "\u26A0  vs-code: Unknown client id: vs-code", "\u2713  Configured Cursor"}},
         {{"cursor", "cursor"}, {kService, kHost, "\u2713  Configured Cursor", "\u2713  Configured Cursor"}},
-        {{"Cursor", ""}, {kService, kHost, "\u26A0  Cursor: Unknown client id: Cursor", "\u26A0  : Unknown client id: "}},
+        {{"Cursor", ""},
+         {kService, kHost, "\u26A0  Cursor: Unknown client id: Cursor", "\u26A0  : Unknown client id: "}},
     };
     for (const auto& [ids, expected] : cases) {
         auto r = run_install(fake, ids, kImage);
@@ -140,7 +142,7 @@ TEST_F(InstallRunTest, PackagedClaudeDesktopThatFailsGetsItsOwnWarning) {
 TEST(WarningLines, WarningSignOrThePagesErrorLine) {
     const std::pair<std::string, bool> cases[] = {
         {"\u2713  Configured Cursor", false},
-        {"\u26A0  vscode: Unknown client id: vscode", true},
+        {"\u26A0  vs-code: Unknown client id: vs-code", true},
         {"Error: Failed to install orvyne-mcp-service: Is a directory (os error 21)", true},
         {" \u26A0  not first", false},
         {"", false},
@@ -151,9 +153,9 @@ TEST(WarningLines, WarningSignOrThePagesErrorLine) {
 
 TEST_F(InstallRunTest, UninstallOfSomeClientsLeavesTheRest) {
     ASSERT_TRUE(run_install(fake, {"cursor", "windsurf"}, kImage));
-    auto r = run_uninstall(fake, std::vector<std::string>{"windsurf", "vscode"});
+    auto r = run_uninstall(fake, std::vector<std::string>{"windsurf", "vs-code"});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{"\u2713  Removed Orvyne from Windsurf", "\u26A0  vscode: Unknown client id: vscode"}));
+    EXPECT_EQ(*r, (Lines{"\u2713  Removed Orvyne from Windsurf", "\u26A0  vs-code: Unknown client id: vs-code"}));
     EXPECT_TRUE(read_json("home/.cursor/mcp.json")["mcpServers"].contains("orvyne"));
     EXPECT_FALSE(read_json("home/.codeium/windsurf/mcp_config.json")["mcpServers"].contains("orvyne"));
     EXPECT_EQ(fake.native_hosts.size(), 1u);

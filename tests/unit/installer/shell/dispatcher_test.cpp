@@ -68,12 +68,11 @@ TEST_F(DispatcherTest, DetectClientsIgnoresArgumentsAndKeepsMemberOrder) {
 }
 
 TEST_F(DispatcherTest, InstallAnswersTheLogAndIgnoresOtherMembers) {
-    auto out = dispatch(fake, "install", {{"selectedIds", {"vscode", "cursor"}}, {"extra", 1}});
+    auto out = dispatch(fake, "install", {{"selectedIds", {"vs-code", "cursor"}}, {"extra", 1}});
     ASSERT_EQ(out.kind, Kind::resolved) << out.value.dump();
-    EXPECT_EQ(out.value, nlohmann::ordered_json({"\u2713  Installed Orvyne MCP service",
-                                                 "\u2713  Registered Chrome native messaging host",
-                                                 "\u26A0  vscode: Unknown client id: vscode",
-                                                 "\u2713  Configured Cursor"}));
+    EXPECT_EQ(out.value, nlohmann::ordered_json(
+                             {"\u2713  Installed Orvyne MCP service", "\u2713  Registered Chrome native messaging host",
+                              "\u26A0  vs-code: Unknown client id: vs-code", "\u2713  Configured Cursor"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "roaming/Orvyne/orvyne-mcp-service"));
 
     dir.write("roaming2", "a file");

@@ -117,7 +117,15 @@ TEST(Status, AHealthyHomeIsAllTicks) {
               "\u2713  Windsurf: not installed\n"
               "\u2713  Cline: not installed\n"
               "\u2713  Roo Code: not installed\n"
-              "\u2713  Continue.dev: entry present and current in all 2 files\n");
+              "\u2713  Continue.dev: entry present and current in {dir}/home/.continue/mcpServers/orvyne.json\n"
+              "\u2713  VS Code (Copilot): not installed\n"
+              "\u2713  GitHub Copilot CLI: not installed\n"
+              "\u2713  Gemini CLI: not installed\n"
+              "\u2713  Qwen Code: not installed\n"
+              "\u2713  Codex CLI: not installed\n"
+              "\u2713  opencode: not installed\n"
+              "\u2713  Zed: not installed\n"
+              "\u2713  LM Studio: not installed\n");
     EXPECT_EQ(status_exit_code(lines), 0);
     EXPECT_EQ(h.probed_port, 37421);
 }
@@ -226,14 +234,35 @@ TEST(Status, EveryStateOfEveryLink) {
         {"one of two files lost its entry", [](LivedInHome& t) { t.dir.write("home/.claude.json", "{}"); },
          "\u26A0  Claude Code (.claude.json): no entry in {dir}/home/.claude.json, while another of its files has one "
          "(run orvyne-setup --install claude-code)", 3},
-        {"list element changed",
+        {"block file changed",
+         [](LivedInHome& t) {
+             t.dir.write("home/.continue/mcpServers/orvyne.json",
+                         R"({"mcpServers":{"orvyne":{"type":"sse","url":")" + kEndpoint + R"("}}})");
+         },
+         "\u26A0  Continue.dev: \"type\" is \"sse\", not \"http\" in {dir}/home/.continue/mcpServers/orvyne.json "
+         "(run orvyne-setup --install continue)", 3},
+        {"an earlier release's list element left behind",
          [](LivedInHome& t) {
              t.dir.write("home/.continue/config.json",
-                         R"({"experimental":{"modelContextProtocolServers":[{"transport":{"type":"sse","url":")" +
+                         R"({"experimental":{"modelContextProtocolServers":[{"transport":{"type":"streamableHttp","url":")" +
                              kEndpoint + R"("}}]}})");
          },
-         "\u26A0  Continue.dev (config.json): \"transport\": \"type\" is \"sse\", not \"streamableHttp\" in "
+         "\u26A0  Continue.dev (config.json): holds the old list element, which install takes out in "
          "{dir}/home/.continue/config.json (run orvyne-setup --install continue)", 3},
+        {"members the client added",
+         [&](LivedInHome& t) { t.dir.write(cursor, R"({"mcpServers":{"orvyne":{"url":")" + kEndpoint + R"(","timeout":60}}})"); },
+         "\u26A0  Cursor: also holds \"timeout\", which orvyne-setup does not write in {dir}/" + cursor +
+             " (run orvyne-setup --install cursor)", 3},
+        {"disabled in the client",
+         [](LivedInHome& t) {
+             t.dir.mkdir("roaming/Code/User/globalStorage/saoudrizwan.claude-dev");
+             t.dir.write("roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+                         R"({"mcpServers":{"orvyne":{"autoApprove":[],"disabled":true,"type":"streamableHttp","url":")" +
+                             kEndpoint + R"("}}})");
+         },
+         "\u26A0  Cline: \"disabled\" is true, not false in "
+         "{dir}/roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json (run "
+         "orvyne-setup --install cline)", 3},
         {"windsurf installed, not configured", [](LivedInHome& t) { t.dir.mkdir("home/.codeium/windsurf"); },
          "\u2713  Windsurf: installed, not configured for Orvyne", 0},
     };
@@ -342,7 +371,36 @@ TEST(Status, JsonCarriesTheSameLinesWithWhatWasFound) {
     ASSERT_EQ(cursor["files"].size(), 1u);
     EXPECT_EQ(cursor["files"][0]["state"], "different");
     EXPECT_EQ(cursor["files"][0]["difference"], "entry points to http://localhost:37421/mcp");
-    EXPECT_EQ(cursor["files"][0]["found"]["url"], "http://localhost:37421/mcp");
+    EXPECT_EQ(cursor["files"][0]["detail"],
+              R"(holds {"url":"http://localhost:37421/mcp"} instead of {"url":"http://127.0.0.1:37421/mcp"})");
+}
+
+TEST(EntryDifference, SaysMemberByMemberWhatDiffers) {
+    using nlohmann::json;
+    const json endpoint = {{"type", "http"}, {"url", kEndpoint}};
+    struct Case {
+        json found;
+        json wanted;
+        std::string words;
+    } cases[] = {
+        {endpoint, endpoint, ""},
+        {{{"type", "http"}, {"url", "http://localhost:37421/mcp"}}, endpoint, "entry points to http://localhost:37421/mcp"},
+        {{{"url", kEndpoint}}, endpoint, "no \"type\""},
+        {{{"type", "sse"}, {"url", "http://127.0.0.1:1/mcp"}}, endpoint,
+         "\"type\" is \"sse\", not \"http\"; entry points to http://127.0.0.1:1/mcp"},
+        {json(kEndpoint), endpoint, "the entry is a JSON string, not an object"},
+        {{{"serverUrl", "http://x"}, {"url", kEndpoint}}, {{"serverUrl", kEndpoint}, {"url", kEndpoint}},
+         "\"serverUrl\" points to http://x"},
+        {{{"command", "/old/orvyne-mcp-service"}, {"args", {"--stdio-mcp", kEndpoint}}},
+         {{"command", "/new/orvyne-mcp-service"}, {"args", {"--stdio-mcp", kEndpoint}}},
+         "entry starts /old/orvyne-mcp-service"},
+        {{{"transport", {{"type", "sse"}, {"url", kEndpoint}}}},
+         {{"transport", {{"type", "streamableHttp"}, {"url", kEndpoint}}}},
+         "\"transport\": \"type\" is \"sse\", not \"streamableHttp\""},
+        {{{"type", "http"}, {"url", kEndpoint}, {"headers", json::object()}, {"alwaysAllow", json::array()}}, endpoint,
+         "also holds \"alwaysAllow\", \"headers\", which orvyne-setup does not write"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(entry_difference(c.found, c.wanted), c.words) << c.found.dump();
 }
 
 TEST(AgeInWords, RoundsDownToTheLargestUnit) {

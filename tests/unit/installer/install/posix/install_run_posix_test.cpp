@@ -101,6 +101,14 @@ TEST_F(InstallRunPosixTest, UninstallUndoesTheInstallAndIsIdempotent) {
                       "\u2713  Cline: nothing to remove",
                       "\u2713  Roo Code: nothing to remove",
                       "\u2713  Removed Orvyne from Continue.dev",
+                      "\u2713  VS Code (Copilot): nothing to remove",
+                      "\u2713  GitHub Copilot CLI: nothing to remove",
+                      "\u2713  Gemini CLI: nothing to remove",
+                      "\u2713  Qwen Code: nothing to remove",
+                      "\u2713  Codex CLI: nothing to remove",
+                      "\u2713  opencode: nothing to remove",
+                      "\u2713  Zed: nothing to remove",
+                      "\u2713  LM Studio: nothing to remove",
                       "\u2713  Removed Chrome native messaging host",
                       "\u2713  Removed Brave native messaging host",
                       "\u2713  Removed Orvyne MCP service",
@@ -116,10 +124,10 @@ TEST_F(InstallRunPosixTest, UninstallUndoesTheInstallAndIsIdempotent) {
 
     r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->size(), 9u);
+    EXPECT_EQ(r->size(), 17u);
     for (const auto& line : *r) EXPECT_FALSE(is_warning_line(line)) << line;
-    EXPECT_EQ(r->at(7), "\u2713  Native messaging host: nothing to remove");
-    EXPECT_EQ(r->at(8), "\u2713  Orvyne MCP service: nothing to remove");
+    EXPECT_EQ(r->at(15), "\u2713  Native messaging host: nothing to remove");
+    EXPECT_EQ(r->at(16), "\u2713  Orvyne MCP service: nothing to remove");
 }
 
 TEST_F(InstallRunPosixTest, UninstallStepsThatFailAreWarningsAndTheRunGoesOn) {
@@ -130,15 +138,15 @@ TEST_F(InstallRunPosixTest, UninstallStepsThatFailAreWarningsAndTheRunGoesOn) {
     fake.remove_errors[exe()] = "Text file busy (os error 26)";
     auto r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->size(), 9u);
+    ASSERT_EQ(r->size(), 17u);
     EXPECT_EQ(r->at(2), "\u26A0  Cursor: Access is denied. (os error 5)");
-    EXPECT_EQ(r->at(7), "\u26A0  Native host not removed for Chrome: Access is denied. (os error 5)");
-    EXPECT_EQ(r->at(8), "\u26A0  Failed to remove orvyne-mcp-service: Text file busy (os error 26)");
+    EXPECT_EQ(r->at(15), "\u26A0  Native host not removed for Chrome: Access is denied. (os error 5)");
+    EXPECT_EQ(r->at(16), "\u26A0  Failed to remove orvyne-mcp-service: Text file busy (os error 26)");
 
     fake.remove_errors.clear();
     r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->at(8), "\u2713  Removed Orvyne MCP service");
+    EXPECT_EQ(r->at(16), "\u2713  Removed Orvyne MCP service");
     EXPECT_TRUE(std::filesystem::exists(dir / "roaming/Orvyne/orvyne.log"));
 
     fake.home.reset();
