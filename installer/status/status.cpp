@@ -186,16 +186,15 @@ std::string difference_in_words(const std::string& detail) {
 struct ClientFinding {
     const CatalogueEntry* client = nullptr;
     bool detected = false;
-    // A retired file (one install only cleans) shows only while it still
-    // holds something of ours.
     std::vector<FileEntryState> files;
-    std::vector<std::string> retired;
-    bool is_retired(const FileEntryState& f) const {
-        return std::find(retired.begin(), retired.end(), f.path) != retired.end();
-    }
+    // Files that show only while they hold something of ours: a retired one
+    // (install only cleans it) and one of an edition of the client that is
+    // not installed.
+    std::vector<std::string> quiet;
+    bool is_quiet(const FileEntryState& f) const { return std::find(quiet.begin(), quiet.end(), f.path) != quiet.end(); }
     bool configured() const {
         return std::any_of(files.begin(), files.end(), [&](const auto& f) {
-            return !is_retired(f) && (f.state == EntryState::current || f.state == EntryState::different);
+            return !is_quiet(f) && (f.state == EntryState::current || f.state == EntryState::different);
         });
     }
 };
@@ -281,7 +280,11 @@ void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
         return;
     }
     for (const auto& f : c.files) {
-        StatusLine l = file_line(f, name + " (" + base_name(f.path) + ")");
+        // The file's name tells the lines apart, unless another has it too
+        // (the full path in the text still does).
+        const auto named = std::count_if(c.files.begin(), c.files.end(),
+                                         [&](const auto& o) { return base_name(o.path) == base_name(f.path); });
+        StatusLine l = file_line(f, named == 1 ? name + " (" + base_name(f.path) + ")" : name);
         l.facts["files"] = ordered_json::array({file_facts(f)});
         out.push_back(std::move(l));
     }
@@ -430,6 +433,7 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
     }
     auto detected = detect_clients(p);
     std::vector<ClientFinding> clients;
+    const ClientFolders folders = client_folders(p, *home, *roaming);
     std::string configured_ids;
     std::vector<const CatalogueEntry*> counted;
     for (const auto* c : chosen) {
@@ -438,11 +442,13 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
             for (const auto& info : *detected)
                 if (info.id == c->id) is_detected = info.detected;
         ClientFinding finding{c, is_detected, {}, {}};
-        for (const auto& f : client_config_files(*c, *home, *roaming, sep))
-            if (f.file->retired) finding.retired.push_back(f.path);
+        for (const auto& f : client_config_files(*c, folders)) {
+            if (f.file->retired || (f.file->only_when && !p.metadata(location_path(*f.file->only_when, folders))))
+                finding.quiet.push_back(f.path);
+        }
         if (auto files = inspect_client_config(p, c->id, *home, *roaming)) {
             for (auto& f : *files)
-                if (!(finding.is_retired(f) && f.state == EntryState::absent)) finding.files.push_back(std::move(f));
+                if (!(finding.is_quiet(f) && f.state == EntryState::absent)) finding.files.push_back(std::move(f));
         }
         clients.push_back(std::move(finding));
         if (clients.back().configured() && std::find(counted.begin(), counted.end(), c) == counted.end()) {

@@ -303,13 +303,14 @@ TEST(Status, AFreshHomeIsBroken) {
 
 TEST(Status, IdsNarrowTheClientsAndUnknownOnesAreWarnings) {
     LivedInHome h;
-    auto lines = h.check(std::vector<std::string>{"cursor", "vscode"});
+    auto lines = h.check(std::vector<std::string>{"cursor", "notepad"});
     std::vector<std::string> clients;
     for (const auto& l : lines)
         if (l.check == "client") clients.push_back(status_text({l}));
     EXPECT_EQ(clients, (std::vector<std::string>{
-                           "\u26A0  vscode: Unknown client id: vscode (the ids are claude-code, claude-desktop, cursor, "
-                           "windsurf, cline, roo-code, continue)\n",
+                           "\u26A0  notepad: Unknown client id: notepad (the ids are claude-code, claude-desktop, "
+                           "cursor, windsurf, cline, roo-code, continue, vscode, copilot-cli, gemini-cli, qwen-code, "
+                           "codex, opencode, zed, lm-studio)\n",
                            "\u2713  Cursor: entry present and current in " + (h.dir / "home/.cursor/mcp.json") + "\n"}));
     EXPECT_EQ(status_exit_code(lines), 3);
 }
