@@ -4,7 +4,7 @@
 // status must change nothing (files, and under Wine the registry keys).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { once } from 'node:events';
 import { after, test } from 'node:test';
@@ -58,10 +58,12 @@ function status(home, ...extra) {
   assert.equal(json.status, text.status, 'both forms end alike');
   const report = JSON.parse(json.stdout);
   assert.equal(report.exitStatus, text.status);
-  // The JSON carries the same lines as the text.
+  // The JSON carries the same lines as the text (a second later, data may
+  // have aged).
   const marks = { ok: CHECK, warning: WARN, error: BROKEN };
-  assert.deepEqual(text.stdout.split('\n').slice(0, -1),
-    report.checks.map((c) => marks[c.level] + c.text + (c.fix ? ` (${c.fix})` : '')));
+  const aged = (l) => l.replace(/updated (just now|\d+ \w+ ago)/g, 'updated ...');
+  assert.deepEqual(text.stdout.split('\n').slice(0, -1).map(aged),
+    report.checks.map((c) => aged(marks[c.level] + c.text + (c.fix ? ` (${c.fix})` : ''))));
   return { code: text.status, lines: text.stdout.split('\n'), report, check: (name) => report.checks.find((c) => c.check === name) };
 }
 
@@ -120,12 +122,11 @@ test('the deployed service running with the extension connected, then gone with 
 test('a foreign program on the port is named, and the run is broken', async () => {
   const home = await newHome();
   assert.equal(setupCli(home, ['--install', '']).status, 0);
-  const server = http.createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain' });
-    res.end('not here');
-  });
-  server.listen(home.port, '127.0.0.1');
-  await once(server, 'listening');
+  // Another program, in a process of its own, that answers every request with a 404.
+  const server = spawn(process.execPath, ['-e', `
+    const s = require('node:http').createServer((req, res) => { res.writeHead(404); res.end('not here'); });
+    s.listen(${home.port}, '127.0.0.1', () => console.log('listening'));`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await once(server.stdout, 'data');
   try {
     const r = status(home);
     assert.equal(r.code, 1);
@@ -133,12 +134,13 @@ test('a foreign program on the port is named, and the run is broken', async () =
     assert.equal(endpoint.state, 'foreign');
     assert.equal(endpoint.answer, 'HTTP 404');
     // Under Wine the program is a Linux one, which the Windows side may not name.
-    const who = windowsBuild ? '(?:[^)]*, )?' : `pid ${process.pid}, node, `;
+    const who = windowsBuild ? '(?:[^)]*, )?' : `pid ${server.pid}, node, `;
     assert.match(r.lines.join('\n'), new RegExp(`\\n${BROKEN}Port ${home.port} is held by another program \\(${who}` +
       'answers HTTP 404\\): the service cannot listen \\(end that program, then restart the browser\\)\\n'));
-    if (!windowsBuild) assert.deepEqual(endpoint.process, { pid: process.pid, name: 'node' });
+    if (!windowsBuild) assert.deepEqual(endpoint.process, { pid: server.pid, name: 'node' });
   } finally {
-    server.close();
+    server.kill('SIGKILL');
+    await once(server, 'exit');
   }
 });
 
