@@ -1,9 +1,10 @@
 // A whole install and uninstall with the silent command line, in a throw-away
-// home that already holds what a real user has: the seven clients' own
+// home that already holds what a real user has: the clients' own
 // configuration files with servers and settings of their own, and five
 // Chromium browsers with other native-messaging hosts. Every file is checked
-// byte for byte after the install, and against its earlier meaning after the
-// uninstall.
+// byte for byte after the install, and after the uninstall against its
+// earlier meaning (files rewritten whole) or its earlier bytes (files edited
+// in place).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,13 +19,17 @@ import {
 const setup = programPath(buildDir, 'installer', 'orvyne-setup');
 const builtService = programPath(buildDir, 'service', 'orvyne-mcp-service');
 const URL = 'http://127.0.0.1:37421/mcp';
-const ALL = 'claude-code,claude-desktop,cursor,windsurf,cline,roo-code,continue';
+const ALL = 'claude-code,claude-desktop,cursor,windsurf,cline,roo-code,continue,'
+  + 'vscode,copilot-cli,gemini-cli,qwen-code,codex,opencode,zed,lm-studio';
+const NAMES = ['Claude Code', 'Claude Desktop', 'Cursor', 'Windsurf', 'Cline', 'Roo Code', 'Continue.dev',
+  'VS Code (Copilot)', 'GitHub Copilot CLI', 'Gemini CLI', 'Qwen Code', 'Codex CLI', 'opencode', 'Zed', 'LM Studio'];
 const HOST = 'com.orvyne.mcp';
 
 // What the clients keep below the home folder. Under Wine the programs' home
 // folder is the prefix's user folder, shared by every test: these are
 // cleared before and after each use.
-const HOME_CLIENT_ENTRIES = ['.claude', '.claude.json', '.cursor', '.codeium', '.continue'];
+const HOME_CLIENT_ENTRIES = ['.claude', '.claude.json', '.cursor', '.codeium', '.continue', '.cline', '.copilot', '.gemini',
+  '.qwen', '.codex', '.config', '.lmstudio'];
 
 const homes = [];
 after(() => {
@@ -107,6 +112,9 @@ function realisticHome() {
   homes.push(home);
   const env = { ...process.env, ...home.env };
   delete env.ORVYNE_DEV_EXT_ID;
+  // A folder of this machine means nothing to a Windows program: opencode's
+  // folder is then found below the profile.
+  if (windowsBuild) delete env.XDG_CONFIG_HOME;
   // The folders as the programs find them, as paths of this machine.
   const at = {
     home: (p) => path.join(home.profile, p),
@@ -126,6 +134,7 @@ function realisticHome() {
     cline: at.appData('Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json'),
     roo: at.appData('Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json'),
     continue: at.home('.continue/config.json'),
+    clineCli: at.home('.cline/data/settings/cline_mcp_settings.json'),
   };
   const F = clientFiles;
   const files = {
@@ -146,6 +155,7 @@ function realisticHome() {
       mcpServers: { 'brave-search': { command: 'npx', args: ['-y', 'brave-search'], env: { BRAVE_API_KEY: 'sk-ünïcode' } } },
     },
     [F.cline]: { mcpServers: {} },
+    [F.clineCli]: { mcpServers: { fetch: { command: 'uvx', args: ['mcp-server-fetch'] } } },
     [F.roo]: {
       mcpServers: { memory: { command: 'npx', args: ['-y', 'memory'], alwaysAllow: ['read'], disabled: false } },
     },
@@ -162,6 +172,7 @@ function realisticHome() {
     fs.writeFileSync(file, JSON.stringify(value, null, '\t'));
   }
   const plain = {
+    ...Object.fromEntries(Object.values(editedFiles(at)).map((f) => [f.file, f.before])),
     [at.home('.continue/config.yaml')]: 'name: Local Assistant\nversion: 1.0.0\nschema: v1\nmodels: []\n',
     [at.home('.continue/mcpServers/sqlite.yaml')]: 'name: SQLite\nversion: 0.0.1\nschema: v1\nmcpServers:\n  - name: sqlite\n    command: uvx\n',
   };
@@ -184,6 +195,69 @@ function realisticHome() {
 
 const run = (home, args) => spawnProgramSync(setup, args, { env: home.env, encoding: 'utf8' });
 
+// The files of the clients whose files are edited in place, as those
+// clients and their users write them, and what the install makes of each:
+// our entry at the file's indentation, every other byte kept.
+function editedFiles(at) {
+  const U = URL;
+  const zed = windowsBuild ? 'Zed/settings.json' : 'zed/settings.json';
+  return {
+    vscode: {
+      file: at.appData('Code/User/mcp.json'),
+      before: '{\n\t// Servers for the Copilot agent\n\t"servers": {\n\t\t"github": {\n\t\t\t"type": "http",\n'
+        + '\t\t\t"url": "https://api.githubcopilot.com/mcp/"\n\t\t},\n\t},\n\t"inputs": []\n}\n',
+      at: '\t\t},\n',
+      add: `\t\t"orvyne": {\n\t\t\t"type": "http",\n\t\t\t"url": "${U}"\n\t\t},\n`,
+    },
+    copilot: {
+      file: at.home('.copilot/mcp-config.json'),
+      before: '{\n  "mcpServers": {\n    "playwright": {\n      "type": "local",\n      "command": "npx",\n'
+        + '      "args": ["@playwright/mcp@latest"],\n      "tools": ["*"]\n    }\n  }\n}\n',
+      at: '      "tools": ["*"]\n    }',
+      add: `,\n    "orvyne": {\n      "type": "http",\n      "url": "${U}",\n      "tools": ["*"]\n    }`,
+    },
+    gemini: {
+      file: at.home('.gemini/settings.json'),
+      before: '{\n  "security": {\n    "auth": {\n      "selectedType": "oauth-personal"\n    }\n  },\n'
+        + '  // my theme\n  "ui": { "theme": "GitHub" }\n}\n',
+      at: '"ui": { "theme": "GitHub" }',
+      add: `,\n  "mcpServers": {\n    "orvyne": {\n      "httpUrl": "${U}"\n    }\n  }`,
+    },
+    qwen: {
+      file: at.home('.qwen/settings.json'),
+      before: '\uFEFF{\r\n  // qwen\r\n  "model": {"name": "qwen3-coder-plus"}\r\n}\r\n',
+      at: '{"name": "qwen3-coder-plus"}',
+      add: `,\r\n  "mcpServers": {\r\n    "orvyne": {\r\n      "httpUrl": "${U}"\r\n    }\r\n  }`,
+    },
+    codex: {
+      file: at.home('.codex/config.toml'),
+      before: 'model = "gpt-5-codex" # mine\n\n[mcp_servers.docs]\ncommand = "npx"\nargs = ["-y", "docs-mcp"]\n',
+      at: '"docs-mcp"]\n',
+      add: `\n[mcp_servers.orvyne]\nurl = "${U}"\n`,
+    },
+    opencode: {
+      file: at.home('.config/opencode/opencode.json'),
+      before: '{\n  "$schema": "https://opencode.ai/config.json",\n  "theme": "opencode",\n}\n',
+      at: '"theme": "opencode",',
+      add: `\n  "mcp": {\n    "orvyne": {\n      "type": "remote",\n      "url": "${U}",\n      "enabled": true\n    }\n  },`,
+    },
+    zed: {
+      file: at.appData(zed),
+      before: '// Zed settings\n//\n// For information on how to configure Zed, see the Zed\n'
+        + '// documentation: https://zed.dev/docs/configuring-zed\n{\n  "ui_font_size": 16,\n  "buffer_font_size": 15,\n'
+        + '  "theme": {\n    "mode": "system",\n    "light": "One Light",\n    "dark": "One Dark"\n  }\n}\n',
+      at: '"dark": "One Dark"\n  }',
+      add: `,\n  "context_servers": {\n    "orvyne": {\n      "url": "${U}"\n    }\n  }`,
+    },
+    lmstudio: {
+      file: at.home('.lmstudio/mcp.json'),
+      before: '{\n  "mcpServers": {}\n}',
+      at: '"mcpServers": {',
+      add: `"orvyne": {"url": "${U}"}`,
+    },
+  };
+}
+
 // Where each browser's registration of our host is found: the host file in
 // its folder on Linux, the key's default value (the manifest's path) on
 // Windows.
@@ -202,13 +276,7 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
   assert.deepEqual(r.stdout.split('\n'), [
     '\u2713  Installed Orvyne MCP service',
     ...BROWSERS.map((b) => `\u2713  Registered ${b.name} native messaging host`),
-    '\u2713  Configured Claude Code',
-    '\u2713  Configured Claude Desktop',
-    '\u2713  Configured Cursor',
-    '\u2713  Configured Windsurf',
-    '\u2713  Configured Cline',
-    '\u2713  Configured Roo Code',
-    '\u2713  Configured Continue.dev',
+    ...NAMES.map((n) => `\u2713  Configured ${n}`),
     '',
   ]);
   assert.equal(r.status, 0);
@@ -226,8 +294,6 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
     doc.mcpServers = { ...doc.mcpServers, orvyne: entry };
     return canonical(doc);
   };
-  const cont = structuredClone(home.files[F.continue]);
-  cont.experimental.modelContextProtocolServers.push({ transport: { type: 'streamableHttp', url: URL } });
   const manifest = canonical({
     allowed_origins: ['chrome-extension://nbdjhkgolfpeamcinbodhfkgjelpamci/'],
     description: 'Orvyne MCP bridge \u2014 connects Orvyne extension to AI clients',
@@ -244,8 +310,13 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
     [F.cursor]: add(F.cursor, { url: URL }),
     [F.windsurf]: add(F.windsurf, { serverUrl: URL, url: URL }),
     [F.cline]: add(F.cline, { autoApprove: [], disabled: false, type: 'streamableHttp', url: URL }),
+    [F.clineCli]: add(F.clineCli, { autoApprove: [], disabled: false, type: 'streamableHttp', url: URL }),
     [F.roo]: add(F.roo, { autoApprove: [], disabled: false, type: 'streamable-http', url: URL }),
-    [F.continue]: canonical(cont),
+    // Continue's config.json held no element of ours: it stays as it was.
+    ...Object.fromEntries(Object.values(editedFiles(home.at)).map((f) => {
+      const i = f.before.indexOf(f.at) + f.at.length;
+      return [f.file, f.before.slice(0, i) + f.add + f.before.slice(i)];
+    })),
     [home.at.home('.continue/mcpServers/orvyne.json')]: canonical({ mcpServers: { orvyne: typedHttp } }),
     [manifestFile]: manifest,
     // Windows keeps the registrations in the registry, not in files.
@@ -266,7 +337,7 @@ test('install into a lived-in home, then uninstall: every file as it was meant b
   const u = run(home, ['--uninstall']);
   assert.equal(u.stderr, '');
   assert.deepEqual(u.stdout.split('\n'), [
-    ...['Claude Code', 'Claude Desktop', 'Cursor', 'Windsurf', 'Cline', 'Roo Code', 'Continue.dev'].map((n) => `\u2713  Removed Orvyne from ${n}`),
+    ...NAMES.map((n) => `\u2713  Removed Orvyne from ${n}`),
     ...BROWSERS.filter(firstOfItsPlace).map((b) => `\u2713  Removed ${b.name} native messaging host`),
     '\u2713  Removed Orvyne MCP service',
     '',

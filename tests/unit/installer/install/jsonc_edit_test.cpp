@@ -1,5 +1,7 @@
 #include "installer/install/jsonc_edit.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace orvyne::installer::jsonc {
@@ -106,6 +108,97 @@ TEST(JsoncEdit, InsertKeepsTheFileAndRemovalGivesItBack) {
         EXPECT_EQ(back->outcome, EditOutcome::changed);
         EXPECT_FALSE(back->remove_file);
         EXPECT_EQ(back->text, c.before);
+    }
+}
+
+// Files laid out at random (indent, line breaks, comments between any two
+// tokens, trailing commas, the container missing, empty or full): every
+// insertion adds exactly our member, and its removal gives back the bytes.
+class RandomFile {
+public:
+    explicit RandomFile(unsigned seed) : rng_(seed) {
+        nl_ = pick(2) ? "\n" : "\r\n";
+        unit_ = pick(3) == 0 ? "\t" : std::string(pick(2) ? 2 : 4, ' ');
+        trailing_ = pick(3) == 0;
+        comments_ = pick(2);
+    }
+    std::string root() {
+        std::vector<std::string> members;
+        const int n = 1 + pick(3);
+        const int servers_at = pick(4) == 0 ? -1 : pick(n);
+        for (int i = 0; i < n; ++i) {
+            if (i == servers_at)
+                members.push_back("\"mcpServers\":" + gap() + servers(1));
+            else
+                members.push_back("\"k" + std::to_string(i) + "\":" + gap() + value(1));
+        }
+        return comment_line("") + object(members, 0);
+    }
+
+private:
+    std::mt19937 rng_;
+    std::string nl_, unit_;
+    bool trailing_ = false;
+    bool comments_ = false;
+
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    std::string ind(int depth) {
+        std::string out;
+        for (int i = 0; i < depth; ++i) out += unit_;
+        return out;
+    }
+    std::string gap() { return comments_ && pick(4) == 0 ? " /* c */ " : " "; }
+    std::string comment_line(const std::string& indent) {
+        return comments_ && pick(3) == 0 ? indent + "// note" + nl_ : "";
+    }
+    std::string object(const std::vector<std::string>& members, int depth) {
+        if (members.empty()) return "{}";
+        std::string out = "{" + nl_;
+        for (size_t i = 0; i < members.size(); ++i) {
+            out += comment_line(ind(depth + 1)) + ind(depth + 1) + members[i];
+            if (i + 1 < members.size() || trailing_) out += ",";
+            if (comments_ && pick(3) == 0) out += " // after";
+            out += nl_;
+        }
+        return out + ind(depth) + "}";
+    }
+    std::string value(int depth) {
+        switch (pick(4)) {
+        case 0:
+            return "1.50e3";
+        case 1:
+            return "\"t\\u00e9xt // not a comment\"";
+        case 2:
+            return "[1, {\"a\": null}" + std::string(trailing_ ? "," : "") + "]";
+        default:
+            break;
+        }
+        return object({"\"x\":" + gap() + "true"}, depth);
+    }
+    std::string servers(int depth) {
+        std::vector<std::string> members;
+        const int n = pick(3);
+        for (int i = 0; i < n; ++i) members.push_back("\"s" + std::to_string(i) + "\": {\"command\": \"c\"}");
+        return object(members, depth);
+    }
+};
+
+TEST(JsoncEdit, RandomLayoutsRoundTrip) {
+    for (unsigned seed = 1; seed <= 500; ++seed) {
+        const std::string before = RandomFile(seed).root();
+        SCOPED_TRACE(before);
+        const std::string after = upsert(before, kMcpServers, kUrl);
+        auto parsed_before = parse(before);
+        auto parsed_after = parse(after);
+        ASSERT_TRUE(parsed_before && *parsed_before);
+        ASSERT_TRUE(parsed_after && *parsed_after) << after;
+        json want = to_json(before, **parsed_before);
+        if (!want.contains("mcpServers")) want["mcpServers"] = json::object();
+        want["mcpServers"]["orvyne"] = json::parse(kUrl.dump());
+        EXPECT_EQ(to_json(after, **parsed_after), want) << after;
+        auto back = remove_member(after, kMcpServers, has_our_url);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->text, before) << after;
     }
 }
 

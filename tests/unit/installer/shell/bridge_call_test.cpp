@@ -46,7 +46,7 @@ TEST(BridgeCall, ResolvesWithTheCommandsValue) {
         const auto answer = call(p, message);
         ASSERT_EQ(answer.at("ok"), true) << answer.dump();
         ASSERT_TRUE(answer.at("value").is_array());
-        EXPECT_EQ(answer.at("value").size(), 7u);
+        EXPECT_EQ(answer.at("value").size(), 15u);
         EXPECT_EQ(answer.at("value").at(0).at("id"), "claude-code");
         // The page receives each record's members in their declared order.
         EXPECT_NE(handle_bridge_call(p, message)

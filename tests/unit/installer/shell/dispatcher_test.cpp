@@ -57,7 +57,7 @@ TEST_F(DispatcherTest, DetectClientsIgnoresArgumentsAndKeepsMemberOrder) {
     auto with_args = dispatch(fake, "detect_clients", {{"selectedIds", 3}, {"x", true}});
     ASSERT_EQ(plain.kind, Kind::resolved);
     EXPECT_EQ(plain.value, with_args.value);
-    ASSERT_EQ(plain.value.size(), 7u);
+    ASSERT_EQ(plain.value.size(), 15u);
     EXPECT_EQ(plain.value[0].dump(), R"({"id":"claude-code","label":"Claude Code","detected":false,"note":null})");
 
     fake.home.reset();

@@ -297,7 +297,7 @@ TEST(WebViewWindow, CarriesEachPageCallToTheDispatcherAndBack) {
     // The commands really ran.
     const auto detect = nlohmann::json::parse(fake.record.posted.at(0));
     EXPECT_EQ(detect.at("ok"), true);
-    EXPECT_EQ(detect.at("value").size(), 7u);
+    EXPECT_EQ(detect.at("value").size(), 15u);
     EXPECT_EQ(nlohmann::json::parse(fake.record.posted.at(3)), (nlohmann::json{{"id", 4}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(nlohmann::json::parse(fake.record.posted.at(5)).at("error"), "Command Quit not found");
     EXPECT_NE(std::find(platform.calls.begin(), platform.calls.end(), "open_url https://orvyne.app/docs"),
