@@ -101,9 +101,12 @@ int status(orvyne::Platform& platform, const std::vector<std::string>& args) {
     bool json = false;
     if (args[0].size() > 8) ids = split_ids(std::string_view(args[0]).substr(9));
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json" && !json) json = true;
-        else if (!ids && !args[i].starts_with("--")) ids = split_ids(args[i]);
-        else return usage_error("unexpected argument '" + args[i] + "'");
+        if (args[i] == "--json" && !json)
+            json = true;
+        else if (!ids && !args[i].starts_with("--"))
+            ids = split_ids(args[i]);
+        else
+            return usage_error("unexpected argument '" + args[i] + "'");
     }
     auto out = orvyne::installer::run_status(platform, ids, json, orvyne::installer::embedded_service_image());
     if (!out) {

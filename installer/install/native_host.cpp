@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kOriginPrefix = "chrome-extension://";
 constexpr std::size_t kIdLength = 32;
 
-
 // Origins once allowed stay allowed, so an extension installed from a
 // development build keeps working after a later run without the variable.
 void carry_over_origins(std::set<std::string>& origins, const std::string& old_manifest) {

@@ -132,8 +132,10 @@ private:
         const bool complete = head && (whole() || (closed_ && !head->content_length));
         if (!complete) {
             a.kind = answer_.empty() ? Kind::no_answer : Kind::foreign;
-            if (answer_.empty()) a.detail = timed_out_ ? "no answer in time" : "closed the connection without answering";
-            else a.detail = head ? "an incomplete HTTP answer" : "something that is not HTTP";
+            if (answer_.empty())
+                a.detail = timed_out_ ? "no answer in time" : "closed the connection without answering";
+            else
+                a.detail = head ? "an incomplete HTTP answer" : "something that is not HTTP";
             return a;
         }
         std::string_view body = std::string_view(answer_).substr(head->body_start);
@@ -166,14 +168,15 @@ HealthAnswer judge_health_answer(int status, std::string_view content_type, std:
     }
     auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) {
-        a.detail = content_type.empty() ? "an answer that is not JSON" : "an answer of type " + std::string(content_type);
+        a.detail =
+            content_type.empty() ? "an answer that is not JSON" : "an answer of type " + std::string(content_type);
         return a;
     }
     auto ok = doc.find("ok");
     auto connected = doc.find("extensionConnected");
     auto browsers = doc.find("browsers");
-    if (ok == doc.end() || *ok != true || connected == doc.end() || !connected->is_boolean() ||
-        browsers == doc.end() || !browsers->is_array()) {
+    if (ok == doc.end() || *ok != true || connected == doc.end() || !connected->is_boolean() || browsers == doc.end() ||
+        !browsers->is_array()) {
         a.detail = "a JSON answer that is not the service's status";
         return a;
     }
@@ -199,8 +202,6 @@ HealthAnswer judge_health_answer(int status, std::string_view content_type, std:
     return a;
 }
 
-HealthAnswer probe_health(unsigned short port, std::chrono::milliseconds timeout) {
-    return Probe(port, timeout).run();
-}
+HealthAnswer probe_health(unsigned short port, std::chrono::milliseconds timeout) { return Probe(port, timeout).run(); }
 
 }  // namespace orvyne::installer

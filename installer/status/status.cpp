@@ -9,8 +9,8 @@
 #include "installer/discovery/client_info.h"
 #include "installer/discovery/detection.h"
 #include "installer/discovery/locations.h"
-#include "installer/install/native_host.h"
 #include "installer/install/config_writers.h"
+#include "installer/install/native_host.h"
 
 namespace orvyne::installer {
 
@@ -41,9 +41,12 @@ bool same_path(const Platform& p, std::string_view a, std::string_view b) {
 
 const char* level_name(Level level) {
     switch (level) {
-    case Level::ok: return "ok";
-    case Level::warning: return "warning";
-    case Level::error: return "error";
+    case Level::ok:
+        return "ok";
+    case Level::warning:
+        return "warning";
+    case Level::error:
+        return "error";
     }
     return "ok";
 }
@@ -96,8 +99,10 @@ ManifestFinding inspect_manifest(Platform& p, const std::string& path, const std
     std::vector<std::string> oddities;
     auto path_member = doc.find("path");
     if (path_member != doc.end() && path_member->is_string()) f.service_path = path_member->get<std::string>();
-    if (f.service_path.empty()) problems.push_back("names no service");
-    else if (!same_path(p, f.service_path, exe)) problems.push_back("names " + f.service_path + ", not the deployed service");
+    if (f.service_path.empty())
+        problems.push_back("names no service");
+    else if (!same_path(p, f.service_path, exe))
+        problems.push_back("names " + f.service_path + ", not the deployed service");
     if (auto name = doc.find("name"); name == doc.end() || *name != kNativeHostName)
         problems.push_back(std::string("is not named ") + kNativeHostName);
     if (auto type = doc.find("type"); type == doc.end() || *type != "stdio") problems.push_back("is not of type stdio");
@@ -130,11 +135,16 @@ ManifestFinding inspect_manifest(Platform& p, const std::string& path, const std
 const char* manifest_state_name(ManifestFinding::State s) {
     using State = ManifestFinding::State;
     switch (s) {
-    case State::fine: return "current";
-    case State::missing: return "missing";
-    case State::unreadable: return "unreadable";
-    case State::unparsable: return "unparsable";
-    case State::wrong: return "different";
+    case State::fine:
+        return "current";
+    case State::missing:
+        return "missing";
+    case State::unreadable:
+        return "unreadable";
+    case State::unparsable:
+        return "unparsable";
+    case State::wrong:
+        return "different";
     }
     return "current";
 }
@@ -143,11 +153,16 @@ const char* manifest_state_name(ManifestFinding::State s) {
 
 const char* entry_state_name(EntryState s) {
     switch (s) {
-    case EntryState::current: return "current";
-    case EntryState::different: return "different";
-    case EntryState::absent: return "absent";
-    case EntryState::unreadable: return "unreadable";
-    case EntryState::unparsable: return "unparsable";
+    case EntryState::current:
+        return "current";
+    case EntryState::different:
+        return "different";
+    case EntryState::absent:
+        return "absent";
+    case EntryState::unreadable:
+        return "unreadable";
+    case EntryState::unparsable:
+        return "unparsable";
     }
     return "absent";
 }
@@ -191,7 +206,9 @@ struct ClientFinding {
     // (install only cleans it) and one of an edition of the client that is
     // not installed.
     std::vector<std::string> quiet;
-    bool is_quiet(const FileEntryState& f) const { return std::find(quiet.begin(), quiet.end(), f.path) != quiet.end(); }
+    bool is_quiet(const FileEntryState& f) const {
+        return std::find(quiet.begin(), quiet.end(), f.path) != quiet.end();
+    }
     bool configured() const {
         return std::any_of(files.begin(), files.end(), [&](const auto& f) {
             return !is_quiet(f) && (f.state == EntryState::current || f.state == EntryState::different);
@@ -261,7 +278,8 @@ void client_lines(const ClientFinding& c, std::vector<StatusLine>& out) {
                reason_of(a.detail, a.path) == reason_of(b.detail, b.path);
     };
     if (c.files.empty()) {
-        StatusLine l = line("client", Level::ok, name + (c.detected ? ": installed, not configured for Orvyne" : ": not installed"));
+        StatusLine l = line("client", Level::ok,
+                            name + (c.detected ? ": installed, not configured for Orvyne" : ": not installed"));
         l.facts["id"] = id;
         l.facts["detected"] = c.detected;
         l.facts["files"] = ordered_json::array();
@@ -329,8 +347,8 @@ StatusLine endpoint_line(Platform& p, const StatusOptions& options) {
         std::string about = process_words(owner);
         about += (about.empty() ? "" : ", ") +
                  (answer.kind == Kind::foreign ? "answers " + answer.detail : "does not answer: " + answer.detail);
-        l.text = "Port " + std::to_string(port) + " is held by another program (" + about +
-                 "): the service cannot listen";
+        l.text =
+            "Port " + std::to_string(port) + " is held by another program (" + about + "): the service cannot listen";
         l.fix = "end that program, then restart the browser";
         l.facts["state"] = answer.kind == Kind::foreign ? "foreign" : "no_answer";
         l.facts["answer"] = answer.detail;
@@ -380,9 +398,12 @@ std::string entry_difference(const json& found, const json& wanted) {
         } else if (*it != value) {
             if ((key == "url" || key == "serverUrl" || key == "httpUrl") && it->is_string())
                 add((key == "url" ? std::string("entry") : "\"" + key + "\"") + " points to " + it->get<std::string>());
-            else if (key == "command" && it->is_string()) add("entry starts " + it->get<std::string>());
-            else if (value.is_object() && it->is_object()) add("\"" + key + "\": " + entry_difference(*it, value));
-            else add("\"" + key + "\" is " + shown(*it) + ", not " + shown(value));
+            else if (key == "command" && it->is_string())
+                add("entry starts " + it->get<std::string>());
+            else if (value.is_object() && it->is_object())
+                add("\"" + key + "\": " + entry_difference(*it, value));
+            else
+                add("\"" + key + "\" is " + shown(*it) + ", not " + shown(value));
         }
     }
     if (!parts.empty()) return parts;
@@ -419,14 +440,15 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
     std::vector<const CatalogueEntry*> chosen;
     if (options.ids) {
         for (const auto& id : *options.ids) {
-            if (const auto* c = find_client(id)) chosen.push_back(c);
-            else unknown.push_back(line("client", Level::warning, id + ": Unknown client id: " + id,
-                                        "the ids are " + [] {
-                                            std::string all;
-                                            for (const auto& c : client_catalogue())
-                                                all += (all.empty() ? "" : ", ") + std::string(c.id);
-                                            return all;
-                                        }()));
+            if (const auto* c = find_client(id))
+                chosen.push_back(c);
+            else
+                unknown.push_back(line(
+                    "client", Level::warning, id + ": Unknown client id: " + id, "the ids are " + [] {
+                        std::string all;
+                        for (const auto& c : client_catalogue()) all += (all.empty() ? "" : ", ") + std::string(c.id);
+                        return all;
+                    }()));
         }
     } else {
         for (const auto& c : client_catalogue()) chosen.push_back(&c);
@@ -468,7 +490,8 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
         auto meta = p.metadata(exe);
         if (!meta || meta->is_dir) {
             l.level = Level::error;
-            l.text = meta ? "Service not deployed: " + exe + " is a folder" : "Service not deployed: " + exe + " is missing";
+            l.text =
+                meta ? "Service not deployed: " + exe + " is a folder" : "Service not deployed: " + exe + " is missing";
             l.fix = reinstall;
             l.facts["state"] = "missing";
         } else if (auto bytes = p.read_file(exe); !bytes) {

@@ -1,9 +1,9 @@
 // Which process listens on a TCP port: the owner column of the system's TCP
 // tables, and the process list for its image name.
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <vector>
 

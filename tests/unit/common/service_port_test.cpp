@@ -12,8 +12,8 @@ TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
         std::optional<std::string> value;  // nullopt: unset
         unsigned short want;
     } cases[] = {
-        {std::nullopt, 37421}, {"", 37421},     {"8080", 8080},   {"65535", 65535}, {"1", 1},
-        {"0", 37421},          {"65536", 37421}, {"-1", 37421},   {"80x", 37421},   {" 80", 37421},
+        {std::nullopt, 37421}, {"", 37421},      {"8080", 8080},         {"65535", 65535}, {"1", 1},
+        {"0", 37421},          {"65536", 37421}, {"-1", 37421},          {"80x", 37421},   {" 80", 37421},
         {"80 ", 37421},        {"0x50", 37421},  {"99999999999", 37421},
     };
     for (const auto& c : cases) {

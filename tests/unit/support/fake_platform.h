@@ -104,7 +104,8 @@ public:
                                                                 const std::string& host_name) override {
         if (auto it = native_host_errors.find(where.folder); it != native_host_errors.end()) return fail(it->second);
         for (const auto& h : native_hosts)
-            if (h.folder == where.folder && h.host_name == host_name) return std::optional<std::string>(h.manifest_path);
+            if (h.folder == where.folder && h.host_name == host_name)
+                return std::optional<std::string>(h.manifest_path);
         return std::optional<std::string>();
     }
     // The process holding each port; a port not in the map is free.

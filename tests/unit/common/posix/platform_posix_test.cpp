@@ -241,7 +241,8 @@ TEST(PosixPlatform, NativeHostRegistrationIsTheHostFile) {
     ASSERT_TRUE(p.register_native_host(where, "com.orvyne.mcp", "/x/m.json", "{}\n").ok());
     auto some = p.native_host_registration(where, "com.orvyne.mcp");
     // A link whose target is gone is still a registration (the browser finds a broken one).
-    ASSERT_EQ(symlink((t / "missing.json").c_str(), (t / "chrome/NativeMessagingHosts/com.orvyne.dangling.json").c_str()), 0);
+    ASSERT_EQ(
+        symlink((t / "missing.json").c_str(), (t / "chrome/NativeMessagingHosts/com.orvyne.dangling.json").c_str()), 0);
     auto dangling = p.native_host_registration(where, "com.orvyne.dangling");
     ASSERT_TRUE(none.ok() && some.ok() && dangling.ok());
     EXPECT_EQ(*none, std::nullopt);

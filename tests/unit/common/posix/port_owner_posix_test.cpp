@@ -29,12 +29,8 @@ TEST(ListeningInode, FindsTheListeningRowOfThePort) {
         std::optional<unsigned long> inode;
     } cases[] = {
         {tcp, 37157, 4242},  // 0x9125; the established row after it is not a listener
-        {tcp, 80, 777},
-        {tcp, 8080, std::nullopt},
-        {tcp6, 8080, 99},
-        {"", 80, std::nullopt},
-        {"header only\n", 80, std::nullopt},
-        {"h\n   0: garbage\n", 80, std::nullopt},
+        {tcp, 80, 777},         {tcp, 8080, std::nullopt},           {tcp6, 8080, 99},
+        {"", 80, std::nullopt}, {"header only\n", 80, std::nullopt}, {"h\n   0: garbage\n", 80, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(listening_inode(c.table, c.port), c.inode) << c.port;
 }

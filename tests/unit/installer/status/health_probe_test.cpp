@@ -2,12 +2,12 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 namespace orvyne::installer {
 namespace {
@@ -146,9 +146,9 @@ TEST(JudgeHealthAnswer, OnlyTheWholeStatusObjectIsOurs) {
         EXPECT_EQ(a.kind == Kind::ours, c.ours) << c.body;
     }
     EXPECT_EQ(judge_health_answer(200, "", R"({"ok":true,"extensionConnected":true,"browsers":[]})").kind, Kind::ours);
-    EXPECT_EQ(judge_health_answer(503, "application/json", R"({"ok":true,"extensionConnected":true,"browsers":[]})")
-                  .detail,
-              "HTTP 503");
+    EXPECT_EQ(
+        judge_health_answer(503, "application/json", R"({"ok":true,"extensionConnected":true,"browsers":[]})").detail,
+        "HTTP 503");
 }
 
 }  // namespace

@@ -102,30 +102,31 @@ struct LivedInHome {
 TEST(Status, AHealthyHomeIsAllTicks) {
     LivedInHome h;
     auto lines = h.check();
-    EXPECT_EQ(h.text(lines),
-              "\u2713  Service deployed at {dir}/roaming/Orvyne/orvyne-mcp-service, the same as this installer carries\n"
-              "\u2713  Native host manifest {dir}/roaming/Orvyne/orvyne-native-host.json names the deployed service\n"
-              "\u2713  Chrome: registered, {dir}/roaming/Orvyne/orvyne-native-host.json names the deployed service\n"
-              "\u2713  Chromium: not installed\n"
-              "\u2713  Edge: not installed\n"
-              "\u2713  Brave: not installed\n"
-              "\u2713  Vivaldi: not installed\n"
-              "\u2713  Service running on 127.0.0.1:37421, extension connected: Chrome, updated 3 s ago\n"
-              "\u2713  Claude Code: entry present and current in all 2 files\n"
-              "\u2713  Claude Desktop: not installed\n"
-              "\u2713  Cursor: entry present and current in {dir}/home/.cursor/mcp.json\n"
-              "\u2713  Windsurf: not installed\n"
-              "\u2713  Cline: not installed\n"
-              "\u2713  Roo Code: not installed\n"
-              "\u2713  Continue.dev: entry present and current in {dir}/home/.continue/mcpServers/orvyne.json\n"
-              "\u2713  VS Code (Copilot): not installed\n"
-              "\u2713  GitHub Copilot CLI: not installed\n"
-              "\u2713  Gemini CLI: not installed\n"
-              "\u2713  Qwen Code: not installed\n"
-              "\u2713  Codex CLI: not installed\n"
-              "\u2713  opencode: not installed\n"
-              "\u2713  Zed: not installed\n"
-              "\u2713  LM Studio: not installed\n");
+    EXPECT_EQ(
+        h.text(lines),
+        "\u2713  Service deployed at {dir}/roaming/Orvyne/orvyne-mcp-service, the same as this installer carries\n"
+        "\u2713  Native host manifest {dir}/roaming/Orvyne/orvyne-native-host.json names the deployed service\n"
+        "\u2713  Chrome: registered, {dir}/roaming/Orvyne/orvyne-native-host.json names the deployed service\n"
+        "\u2713  Chromium: not installed\n"
+        "\u2713  Edge: not installed\n"
+        "\u2713  Brave: not installed\n"
+        "\u2713  Vivaldi: not installed\n"
+        "\u2713  Service running on 127.0.0.1:37421, extension connected: Chrome, updated 3 s ago\n"
+        "\u2713  Claude Code: entry present and current in all 2 files\n"
+        "\u2713  Claude Desktop: not installed\n"
+        "\u2713  Cursor: entry present and current in {dir}/home/.cursor/mcp.json\n"
+        "\u2713  Windsurf: not installed\n"
+        "\u2713  Cline: not installed\n"
+        "\u2713  Roo Code: not installed\n"
+        "\u2713  Continue.dev: entry present and current in {dir}/home/.continue/mcpServers/orvyne.json\n"
+        "\u2713  VS Code (Copilot): not installed\n"
+        "\u2713  GitHub Copilot CLI: not installed\n"
+        "\u2713  Gemini CLI: not installed\n"
+        "\u2713  Qwen Code: not installed\n"
+        "\u2713  Codex CLI: not installed\n"
+        "\u2713  opencode: not installed\n"
+        "\u2713  Zed: not installed\n"
+        "\u2713  LM Studio: not installed\n");
     EXPECT_EQ(status_exit_code(lines), 0);
     EXPECT_EQ(h.probed_port, 37421);
 }
@@ -143,20 +144,29 @@ TEST(Status, EveryStateOfEveryLink) {
         int exit_code;
     } cases[] = {
         // The service.
-        {"service replaced by another build", [](LivedInHome& t) { t.dir.write("roaming/Orvyne/orvyne-mcp-service", "older"); },
+        {"service replaced by another build",
+         [](LivedInHome& t) { t.dir.write("roaming/Orvyne/orvyne-mcp-service", "older"); },
          "\u26A0  Service at {dir}/roaming/Orvyne/orvyne-mcp-service differs from the one this installer carries "
-         "(5 bytes deployed, 13 bytes here)" + fix_all, 3},
-        {"service deleted", [](LivedInHome& t) { std::filesystem::remove(t.dir / "roaming/Orvyne/orvyne-mcp-service"); },
+         "(5 bytes deployed, 13 bytes here)" +
+             fix_all,
+         3},
+        {"service deleted",
+         [](LivedInHome& t) { std::filesystem::remove(t.dir / "roaming/Orvyne/orvyne-mcp-service"); },
          "\u2717  Service not deployed: {dir}/roaming/Orvyne/orvyne-mcp-service is missing" + fix_all, 1},
         {"service unreadable",
-         [](LivedInHome& t) { t.fake.read_errors[t.dir / "roaming/Orvyne/orvyne-mcp-service"] = "Permission denied (os error 13)"; },
-         "\u26A0  Service at {dir}/roaming/Orvyne/orvyne-mcp-service could not be read: Permission denied (os error 13)" +
-             fix_all, 3},
+         [](LivedInHome& t) {
+             t.fake.read_errors[t.dir / "roaming/Orvyne/orvyne-mcp-service"] = "Permission denied (os error 13)";
+         },
+         "\u26A0  Service at {dir}/roaming/Orvyne/orvyne-mcp-service could not be read: Permission denied (os error "
+         "13)" +
+             fix_all,
+         3},
         // The manifest, which Chrome's registration leads to here.
         {"manifest names another service",
          [&](LivedInHome& t) { t.dir.write(manifest, native_host_manifest("/opt/old/orvyne-mcp-service", "", "")); },
          "\u26A0  Chrome: registered, but {dir}/" + manifest +
-             " names /opt/old/orvyne-mcp-service, not the deployed service" + fix_all, 1},
+             " names /opt/old/orvyne-mcp-service, not the deployed service" + fix_all,
+         1},
         {"manifest damaged", [&](LivedInHome& t) { t.dir.write(manifest, "{\"path\":"); },
          "\u26A0  Native host manifest {dir}/" + manifest + " is not valid JSON" + fix_all, 1},
         {"manifest deleted", [&](LivedInHome& t) { std::filesystem::remove(t.dir / manifest); },
@@ -171,15 +181,18 @@ TEST(Status, EveryStateOfEveryLink) {
         {"development extension not yet allowed",
          [](LivedInHome& t) { t.fake.set_env("ORVYNE_DEV_EXT_ID", std::string(32, 'd')); },
          "\u26A0  Native host manifest {dir}/" + manifest + " does not allow the development extension " +
-             std::string(32, 'd') + " (ORVYNE_DEV_EXT_ID)" + fix_all, 1},
-        {"manifest edited by hand", [&](LivedInHome& t) { t.dir.write(manifest, TempDir::read(t.dir / manifest) + "\n"); },
+             std::string(32, 'd') + " (ORVYNE_DEV_EXT_ID)" + fix_all,
+         1},
+        {"manifest edited by hand",
+         [&](LivedInHome& t) { t.dir.write(manifest, TempDir::read(t.dir / manifest) + "\n"); },
          "\u26A0  Native host manifest {dir}/" + manifest + " differs from what orvyne-setup writes" + fix_all, 3},
         // Browser registrations.
         {"edge installed later", [](LivedInHome& t) { t.dir.mkdir("config/microsoft-edge"); },
          "\u26A0  Edge: not registered" + fix_all, 3},
         {"registration unreadable",
          [](LivedInHome& t) {
-             t.fake.native_host_errors[t.dir / "config/google-chrome/NativeMessagingHosts"] = "Access denied (os error 5)";
+             t.fake.native_host_errors[t.dir / "config/google-chrome/NativeMessagingHosts"] =
+                 "Access denied (os error 5)";
          },
          "\u26A0  Chrome: the registration could not be read: Access denied (os error 5)" + fix_all, 1},
         {"chrome unregistered", [](LivedInHome& t) { t.fake.native_hosts.clear(); },
@@ -187,21 +200,24 @@ TEST(Status, EveryStateOfEveryLink) {
         // The endpoint.
         {"browser closed", [](LivedInHome& t) { t.probe = answer(Kind::not_listening); },
          "\u26A0  Service not running: nothing listens on 127.0.0.1:37421 (open a browser with the Orvyne extension; "
-         "it starts the service)", 3},
+         "it starts the service)",
+         3},
         {"another program on the port",
          [](LivedInHome& t) {
              t.probe = answer(Kind::foreign, "HTTP 404");
              t.fake.listeners[37421] = ProcessInfo{4242, "node.exe"};
          },
          "\u2717  Port 37421 is held by another program (pid 4242, node.exe, answers HTTP 404): the service cannot "
-         "listen (end that program, then restart the browser)", 1},
+         "listen (end that program, then restart the browser)",
+         1},
         {"another user's silent program",
          [](LivedInHome& t) {
              t.probe = answer(Kind::no_answer, "no answer in time");
              t.fake.listeners[37421] = ProcessInfo{std::nullopt, ""};
          },
          "\u2717  Port 37421 is held by another program (its process is not visible to this user, does not answer: "
-         "no answer in time): the service cannot listen (end that program, then restart the browser)", 1},
+         "no answer in time): the service cannot listen (end that program, then restart the browser)",
+         1},
         {"extension gone, data stale",
          [](LivedInHome& t) {
              t.probe = ours(false, {{"Chrome", "c1", 5 * 60 * 1000 + 10}, {"Brave", "b1", 26 * 3600 * 1000LL}});
@@ -209,60 +225,77 @@ TEST(Status, EveryStateOfEveryLink) {
          },
          "\u26A0  Service running on 127.0.0.1:37421 (pid 77), but the extension is not connected; last data: Chrome, "
          "updated 5 min ago; Brave, updated 26 h ago (open the browser with the Orvyne extension; without it the "
-         "service stops within 30 s)", 3},
+         "service stops within 30 s)",
+         3},
         {"connected, nothing sent yet", [](LivedInHome& t) { t.probe = ours(true, {}); },
          "\u26A0  Service running on 127.0.0.1:37421, extension connected, but no browser has sent its tabs yet (wait "
-         "a moment, or reload the Orvyne extension)", 3},
+         "a moment, or reload the Orvyne extension)",
+         3},
         {"another port", [](LivedInHome& t) { t.fake.set_env("ORVYNE_MCP_PORT", "40000"); },
          "\u2713  Service running on 127.0.0.1:40000, extension connected: Chrome, updated 3 s ago", 0},
         // Clients.
         {"entry pointed elsewhere",
-         [&](LivedInHome& t) { t.dir.write(cursor, R"({"mcpServers":{"orvyne":{"url":"http://localhost:37421/mcp"}}})"); },
+         [&](LivedInHome& t) {
+             t.dir.write(cursor, R"({"mcpServers":{"orvyne":{"url":"http://localhost:37421/mcp"}}})");
+         },
          "\u26A0  Cursor: entry points to http://localhost:37421/mcp in {dir}/" + cursor +
-             " (run orvyne-setup --install cursor)", 3},
+             " (run orvyne-setup --install cursor)",
+         3},
         {"entry removed by the client", [&](LivedInHome& t) { t.dir.write(cursor, R"({"mcpServers":{}})"); },
          "\u2713  Cursor: installed, not configured for Orvyne", 0},
         {"file made unparsable", [&](LivedInHome& t) { t.dir.write(cursor, "{\"mcpServers\": {,}}"); },
          "\u26A0  Cursor: {dir}/" + cursor +
-             " is not valid JSON (line 1, column 17) (correct or move the file, then run orvyne-setup --install cursor)",
+             " is not valid JSON (line 1, column 17) (correct or move the file, then run orvyne-setup --install "
+             "cursor)",
          3},
         {"file unreadable",
          [&](LivedInHome& t) { t.fake.read_errors[t.dir / cursor] = "Permission denied (os error 13)"; },
          "\u26A0  Cursor: {dir}/" + cursor +
-             " could not be read: Permission denied (os error 13) (check the file and its permissions; orvyne-setup leaves "
-             "it as it is)", 3},
+             " could not be read: Permission denied (os error 13) (check the file and its permissions; orvyne-setup "
+             "leaves "
+             "it as it is)",
+         3},
         {"one of two files lost its entry", [](LivedInHome& t) { t.dir.write("home/.claude.json", "{}"); },
          "\u26A0  Claude Code (.claude.json): no entry in {dir}/home/.claude.json, while another of its files has one "
-         "(run orvyne-setup --install claude-code)", 3},
+         "(run orvyne-setup --install claude-code)",
+         3},
         {"block file changed",
          [](LivedInHome& t) {
              t.dir.write("home/.continue/mcpServers/orvyne.json",
                          R"({"mcpServers":{"orvyne":{"type":"sse","url":")" + kEndpoint + R"("}}})");
          },
          "\u26A0  Continue.dev: \"type\" is \"sse\", not \"http\" in {dir}/home/.continue/mcpServers/orvyne.json "
-         "(run orvyne-setup --install continue)", 3},
+         "(run orvyne-setup --install continue)",
+         3},
         {"an earlier release's list element left behind",
          [](LivedInHome& t) {
-             t.dir.write("home/.continue/config.json",
-                         R"({"experimental":{"modelContextProtocolServers":[{"transport":{"type":"streamableHttp","url":")" +
-                             kEndpoint + R"("}}]}})");
+             t.dir.write(
+                 "home/.continue/config.json",
+                 R"({"experimental":{"modelContextProtocolServers":[{"transport":{"type":"streamableHttp","url":")" +
+                     kEndpoint + R"("}}]}})");
          },
          "\u26A0  Continue.dev (config.json): holds the old list element, which install takes out in "
-         "{dir}/home/.continue/config.json (run orvyne-setup --install continue)", 3},
+         "{dir}/home/.continue/config.json (run orvyne-setup --install continue)",
+         3},
         {"members the client added",
-         [&](LivedInHome& t) { t.dir.write(cursor, R"({"mcpServers":{"orvyne":{"url":")" + kEndpoint + R"(","timeout":60}}})"); },
+         [&](LivedInHome& t) {
+             t.dir.write(cursor, R"({"mcpServers":{"orvyne":{"url":")" + kEndpoint + R"(","timeout":60}}})");
+         },
          "\u26A0  Cursor: also holds \"timeout\", which orvyne-setup does not write in {dir}/" + cursor +
-             " (run orvyne-setup --install cursor)", 3},
+             " (run orvyne-setup --install cursor)",
+         3},
         {"disabled in the client",
          [](LivedInHome& t) {
              t.dir.mkdir("roaming/Code/User/globalStorage/saoudrizwan.claude-dev");
-             t.dir.write("roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
-                         R"({"mcpServers":{"orvyne":{"autoApprove":[],"disabled":true,"type":"streamableHttp","url":")" +
-                             kEndpoint + R"("}}})");
+             t.dir.write(
+                 "roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+                 R"({"mcpServers":{"orvyne":{"autoApprove":[],"disabled":true,"type":"streamableHttp","url":")" +
+                     kEndpoint + R"("}}})");
          },
          "\u26A0  Cline: \"disabled\" is true, not false in "
          "{dir}/roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json (run "
-         "orvyne-setup --install cline)", 3},
+         "orvyne-setup --install cline)",
+         3},
         {"windsurf installed, not configured", [](LivedInHome& t) { t.dir.mkdir("home/.codeium/windsurf"); },
          "\u2713  Windsurf: installed, not configured for Orvyne", 0},
     };
@@ -273,7 +306,8 @@ TEST(Status, EveryStateOfEveryLink) {
         auto lines = t.check();
         auto rendered = split_lines(t.text(lines));
         EXPECT_NE(std::find(rendered.begin(), rendered.end(), c.line), rendered.end())
-            << "wanted: " << c.line << "\ngot:\n" << t.text(lines);
+            << "wanted: " << c.line << "\ngot:\n"
+            << t.text(lines);
         EXPECT_EQ(status_exit_code(lines), c.exit_code) << t.text(lines);
     }
 }
@@ -293,8 +327,9 @@ TEST(Status, AFreshHomeIsBroken) {
     auto text = status_text(*lines);
     EXPECT_NE(text.find("\u2717  Service not deployed: "), std::string::npos) << text;
     EXPECT_NE(text.find("\u2713  Chrome: not installed\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("No browser's registration reaches the service: the extension cannot start it (run orvyne-setup)"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("No browser's registration reaches the service: the extension cannot start it (run orvyne-setup)"),
+        std::string::npos)
         << text;
 
     FakePlatform homeless;
@@ -307,11 +342,12 @@ TEST(Status, IdsNarrowTheClientsAndUnknownOnesAreWarnings) {
     std::vector<std::string> clients;
     for (const auto& l : lines)
         if (l.check == "client") clients.push_back(status_text({l}));
-    EXPECT_EQ(clients, (std::vector<std::string>{
-                           "\u26A0  notepad: Unknown client id: notepad (the ids are claude-code, claude-desktop, "
-                           "cursor, windsurf, cline, roo-code, continue, vscode, copilot-cli, gemini-cli, qwen-code, "
-                           "codex, opencode, zed, lm-studio)\n",
-                           "\u2713  Cursor: entry present and current in " + (h.dir / "home/.cursor/mcp.json") + "\n"}));
+    EXPECT_EQ(clients,
+              (std::vector<std::string>{
+                  "\u26A0  notepad: Unknown client id: notepad (the ids are claude-code, claude-desktop, "
+                  "cursor, windsurf, cline, roo-code, continue, vscode, copilot-cli, gemini-cli, qwen-code, "
+                  "codex, opencode, zed, lm-studio)\n",
+                  "\u2713  Cursor: entry present and current in " + (h.dir / "home/.cursor/mcp.json") + "\n"}));
     EXPECT_EQ(status_exit_code(lines), 3);
 }
 
@@ -357,8 +393,8 @@ TEST(Status, JsonCarriesTheSameLinesWithWhatWasFound) {
     EXPECT_EQ(endpoint["level"], "warning");
     EXPECT_EQ(endpoint["state"], "ours");
     EXPECT_EQ(endpoint["extensionConnected"], false);
-    EXPECT_EQ(endpoint["browsers"], nlohmann::ordered_json::parse(
-                                        R"([{"browserBrand":"Chrome","browserId":"c1","dataAge":61000}])"));
+    EXPECT_EQ(endpoint["browsers"],
+              nlohmann::ordered_json::parse(R"([{"browserBrand":"Chrome","browserId":"c1","dataAge":61000}])"));
     EXPECT_EQ(endpoint["process"], nlohmann::ordered_json::parse(R"({"pid":77,"name":"orvyne-mcp-service"})"));
     EXPECT_TRUE(endpoint.contains("fix"));
 
@@ -385,12 +421,16 @@ TEST(EntryDifference, SaysMemberByMemberWhatDiffers) {
         std::string words;
     } cases[] = {
         {endpoint, endpoint, ""},
-        {{{"type", "http"}, {"url", "http://localhost:37421/mcp"}}, endpoint, "entry points to http://localhost:37421/mcp"},
+        {{{"type", "http"}, {"url", "http://localhost:37421/mcp"}},
+         endpoint,
+         "entry points to http://localhost:37421/mcp"},
         {{{"url", kEndpoint}}, endpoint, "no \"type\""},
-        {{{"type", "sse"}, {"url", "http://127.0.0.1:1/mcp"}}, endpoint,
+        {{{"type", "sse"}, {"url", "http://127.0.0.1:1/mcp"}},
+         endpoint,
          "\"type\" is \"sse\", not \"http\"; entry points to http://127.0.0.1:1/mcp"},
         {json(kEndpoint), endpoint, "the entry is a JSON string, not an object"},
-        {{{"serverUrl", "http://x"}, {"url", kEndpoint}}, {{"serverUrl", kEndpoint}, {"url", kEndpoint}},
+        {{{"serverUrl", "http://x"}, {"url", kEndpoint}},
+         {{"serverUrl", kEndpoint}, {"url", kEndpoint}},
          "\"serverUrl\" points to http://x"},
         {{{"command", "/old/orvyne-mcp-service"}, {"args", {"--stdio-mcp", kEndpoint}}},
          {{"command", "/new/orvyne-mcp-service"}, {"args", {"--stdio-mcp", kEndpoint}}},
@@ -398,7 +438,8 @@ TEST(EntryDifference, SaysMemberByMemberWhatDiffers) {
         {{{"transport", {{"type", "sse"}, {"url", kEndpoint}}}},
          {{"transport", {{"type", "streamableHttp"}, {"url", kEndpoint}}}},
          "\"transport\": \"type\" is \"sse\", not \"streamableHttp\""},
-        {{{"type", "http"}, {"url", kEndpoint}, {"headers", json::object()}, {"alwaysAllow", json::array()}}, endpoint,
+        {{{"type", "http"}, {"url", kEndpoint}, {"headers", json::object()}, {"alwaysAllow", json::array()}},
+         endpoint,
          "also holds \"alwaysAllow\", \"headers\", which orvyne-setup does not write"},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_difference(c.found, c.wanted), c.words) << c.found.dump();
@@ -408,9 +449,15 @@ TEST(AgeInWords, RoundsDownToTheLargestUnit) {
     struct Case {
         std::int64_t ms;
         const char* words;
-    } cases[] = {{0, "just now"},          {999, "just now"},           {1000, "1 s ago"},
-                 {59999, "59 s ago"},      {60000, "1 min ago"},        {3599999, "59 min ago"},
-                 {3600000, "1 h ago"},     {47 * 3600000LL, "47 h ago"}, {48 * 3600000LL, "2 days ago"},
+    } cases[] = {{0, "just now"},
+                 {999, "just now"},
+                 {1000, "1 s ago"},
+                 {59999, "59 s ago"},
+                 {60000, "1 min ago"},
+                 {3599999, "59 min ago"},
+                 {3600000, "1 h ago"},
+                 {47 * 3600000LL, "47 h ago"},
+                 {48 * 3600000LL, "2 days ago"},
                  {-5, "just now"}};
     for (const auto& c : cases) EXPECT_EQ(age_in_words(c.ms), c.words) << c.ms;
 }
