@@ -384,9 +384,14 @@ TEST(WindowsPlatform, ListeningProcessIsThisOne) {
         auto gone = system_platform().listening_process(port);
         ASSERT_TRUE(owner.ok()) << owner.error();
         ASSERT_TRUE(owner->has_value()) << "family " << family;
-        ASSERT_TRUE((*owner)->pid.has_value());
-        EXPECT_EQ(*(*owner)->pid, GetCurrentProcessId());
-        EXPECT_EQ((*owner)->name, "common_tests.exe");
+        // Wine lists the socket but leaves its owner out (0), which reads as
+        // a process that cannot be seen; Windows names it.
+        const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (!wine || (*owner)->pid) {
+            ASSERT_TRUE((*owner)->pid.has_value());
+            EXPECT_EQ(*(*owner)->pid, GetCurrentProcessId());
+            EXPECT_EQ((*owner)->name, "common_tests.exe");
+        }
         ASSERT_TRUE(gone.ok());
         EXPECT_FALSE(gone->has_value());
     }

@@ -62,8 +62,7 @@ struct LivedInHome {
         fake.home = dir.mkdir("home");
         fake.set_env("APPDATA", dir / "roaming");
         fake.set_env("LOCALAPPDATA", dir / "local");
-        fake.set_env("XDG_CONFIG_HOME", dir / "config");
-        dir.mkdir("config/google-chrome");
+        dir.mkdir("home/.config/google-chrome");
         dir.mkdir("home/.cursor");
         dir.mkdir("home/.claude");
         dir.mkdir("home/.continue");
@@ -90,6 +89,9 @@ struct LivedInHome {
         std::string t = status_text(lines);
         for (auto at = t.find(dir.str()); at != std::string::npos; at = t.find(dir.str()))
             t.replace(at, dir.str().size(), "{dir}");
+        // The Windows build's temporary folder and the joins below it differ
+        // in their separator; the lines are compared in one form.
+        std::replace(t.begin(), t.end(), '\\', '/');
         return t;
     }
 
@@ -187,11 +189,11 @@ TEST(Status, EveryStateOfEveryLink) {
          [&](LivedInHome& t) { t.dir.write(manifest, TempDir::read(t.dir / manifest) + "\n"); },
          "\u26A0  Native host manifest {dir}/" + manifest + " differs from what orvyne-setup writes" + fix_all, 3},
         // Browser registrations.
-        {"edge installed later", [](LivedInHome& t) { t.dir.mkdir("config/microsoft-edge"); },
+        {"edge installed later", [](LivedInHome& t) { t.dir.mkdir("home/.config/microsoft-edge"); },
          "\u26A0  Edge: not registered" + fix_all, 3},
         {"registration unreadable",
          [](LivedInHome& t) {
-             t.fake.native_host_errors[t.dir / "config/google-chrome/NativeMessagingHosts"] =
+             t.fake.native_host_errors[t.dir / "home/.config/google-chrome/NativeMessagingHosts"] =
                  "Access denied (os error 5)";
          },
          "\u26A0  Chrome: the registration could not be read: Access denied (os error 5)" + fix_all, 1},
@@ -317,7 +319,6 @@ TEST(Status, AFreshHomeIsBroken) {
     FakePlatform p;
     p.home = fresh.mkdir("home");
     p.set_env("APPDATA", fresh / "roaming");
-    p.set_env("XDG_CONFIG_HOME", fresh / "config");
     StatusOptions options;
     options.service_image = kImage;
     options.probe = [](unsigned short) { return answer(Kind::not_listening); };
@@ -357,7 +358,7 @@ TEST(Status, LooksWithoutChangingAnything) {
     h.dir.write("home/.cursor/mcp.json", "{ not json");
     h.dir.write("home/.claude.json", "{}");
     h.dir.write("roaming/Orvyne/orvyne-mcp-service", "older");
-    h.dir.mkdir("config/microsoft-edge");
+    h.dir.mkdir("home/.config/microsoft-edge");
     const auto before = snapshot(h.dir.path());
     const auto calls_before = h.fake.calls.size();
     h.probe = answer(Kind::foreign, "HTTP 404");
