@@ -112,6 +112,7 @@ function realisticHome() {
   homes.push(home);
   const env = { ...process.env, ...home.env };
   delete env.ORVYNE_DEV_EXT_ID;
+  for (const name of ['CODEX_HOME', 'CLINE_DIR', 'CLINE_DATA_DIR']) delete env[name];
   // A folder of this machine means nothing to a Windows program: opencode's
   // folder is then found below the profile.
   if (windowsBuild) delete env.XDG_CONFIG_HOME;

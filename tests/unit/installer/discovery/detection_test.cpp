@@ -74,7 +74,12 @@ TEST(DetectClients, TableOfInstalledAndMissingClients) {
         // VS Code's user folder marks its Copilot agent; the extensions'
         // storage below it marks them too.
         {"VS Code alone", [](Env& e) { e.t.mkdir("roaming/Code/User"); }, "vscode"},
-        {"Zed's folder is lower-case off Windows", [](Env& e) { e.t.mkdir("roaming/Zed"); }, ""},
+        {"Zed's folder on Windows",
+         [](Env& e) {
+             e.p.os = OsKind::windows;
+             e.t.mkdir("roaming/Zed");
+         },
+         "zed"},
         {"files where the folders should be",
          [](Env& e) {
              e.t.write("home/.gemini", "");

@@ -765,7 +765,7 @@ TEST_F(ConfigWriters, ClineEditions) {
         ASSERT_TRUE(write_client_config(q, "cline", *q.home, t2 / "roaming"));
         std::vector<std::string> found;
         for (auto& e : std::filesystem::recursive_directory_iterator(t2.path()))
-            if (e.is_regular_file()) found.push_back(std::filesystem::relative(e.path(), t2.path()).string());
+            if (e.is_regular_file()) found.push_back(std::filesystem::relative(e.path(), t2.path()).generic_string());
         std::sort(found.begin(), found.end());
         auto want = c.written;
         std::sort(want.begin(), want.end());
