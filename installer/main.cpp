@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/install/embedded_service.h"
 #include "installer/install/install_run.h"
 #include "installer/shell/dispatcher.h"
 #include "installer/shell/wizard_window.h"
+#include "installer/status/status.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -21,7 +23,8 @@ namespace {
 using orvyne::installer::DispatchOutcome;
 
 constexpr const char* kUsage =
-    "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --webview-info | --help]\n"
+    "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --status [<ids>] [--json] |\n"
+    "                     --webview-info | --help]\n"
     "\n"
     "  (no option)        open the setup wizard\n"
     "  --detect           print the supported AI clients and which are installed, as JSON\n"
@@ -32,6 +35,11 @@ constexpr const char* kUsage =
     "                     vscode, copilot-cli, gemini-cli, qwen-code, codex, opencode, zed, lm-studio)\n"
     "  --uninstall        remove the entries of every client, the browsers' native host\n"
     "                     registrations and the service; with <ids>, only those clients' entries\n"
+    "  --status [<ids>]   check everything the AI clients need to reach the browser's tabs, one\n"
+    "                     line each, with a fix for every line that is not \u2713: the service, its\n"
+    "                     manifest, each browser's registration, the running service and the port,\n"
+    "                     and each client's entry (with <ids>, only those clients); changes nothing\n"
+    "  --status --json    the same as one JSON object\n"
     "  --webview-info     Windows: print how the WebView2 runtime is found (every registry value\n"
     "                     and variable read), the runtime and data folder chosen, and whether it\n"
     "                     starts; exit 0 when it does, 101 when not\n"
@@ -39,7 +47,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status of --install and --uninstall: 0 every step done; 1 failed (the reason on\n"
     "standard error); 3 done with warnings (a line starting with the warning sign: an unknown\n"
-    "id, a client not configured, a browser not registered). 2 is a usage error.\n";
+    "id, a client not configured, a browser not registered). 2 is a usage error.\n"
+    "Exit status of --status: 0 every check passed; 3 warnings; 1 broken (the service is missing,\n"
+    "no browser's registration reaches it, or another program holds its port).\n";
 
 // Exit status of a run whose log lines were printed.
 constexpr int kDoneWithWarnings = 3;
@@ -88,6 +98,28 @@ std::vector<std::string> split_ids(std::string_view list) {
     return ids;
 }
 
+// --status [<ids>] [--json], in any order; --status=<ids> too.
+int status(orvyne::Platform& platform, const std::vector<std::string>& args) {
+    std::optional<std::vector<std::string>> ids;
+    bool json = false;
+    if (args[0].size() > 8) ids = split_ids(std::string_view(args[0]).substr(9));
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json" && !json)
+            json = true;
+        else if (!ids && !args[i].starts_with("--"))
+            ids = split_ids(args[i]);
+        else
+            return usage_error("unexpected argument '" + args[i] + "'");
+    }
+    auto out = orvyne::installer::run_status(platform, ids, json, orvyne::installer::embedded_service_image());
+    if (!out) {
+        put_line(stderr, out.error());
+        return 1;
+    }
+    std::fwrite(out->text.data(), 1, out->text.size(), stdout);
+    return std::fflush(stdout) == 0 ? out->exit_code : 1;
+}
+
 int run(const std::vector<std::string>& args) {
     auto& platform = orvyne::system_platform();
     if (args.empty()) return orvyne::installer::run_wizard_window(platform);
@@ -125,6 +157,7 @@ int run(const std::vector<std::string>& args) {
         outcome.value = log ? nlohmann::ordered_json(*log) : nlohmann::ordered_json(log.error());
         return finish(outcome, print_log);
     }
+    if (option == "--status" || option.starts_with("--status=")) return status(platform, args);
     std::string_view ids;
     if (option == "--install") {
         if (argc != 3) return usage_error("--install needs one comma-separated list of client ids");

@@ -49,6 +49,14 @@ struct NativeHostLocation {
                                // "Software\\Google\\Chrome\\NativeMessagingHosts"
 };
 
+// A process of this machine as the system lists it.
+struct ProcessInfo {
+    // nullopt: the process exists (it holds the port) but cannot be seen,
+    // such as another user's process on POSIX.
+    std::optional<unsigned long> pid;
+    std::string name;  // its executable's file name ("node.exe"); empty when unknown
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -137,6 +145,21 @@ public:
     // registration was removed, false when there was none (not a failure, so
     // removing twice is harmless); the failure text carries the OS error.
     virtual Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) = 0;
+
+    // Where one browser's registration of the host points, read without
+    // changing anything: the manifest file that browser reads. Windows: the
+    // default value of <where.registry_key>\<host_name> below
+    // HKEY_CURRENT_USER (the key opened for reading only); POSIX:
+    // <where.folder>/<host_name>.json when something is at that path. nullopt
+    // when there is no registration; a failure text carries the OS error.
+    virtual Result<std::optional<std::string>> native_host_registration(const NativeHostLocation& where,
+                                                                        const std::string& host_name) = 0;
+
+    // The process that listens on the TCP port of this machine, on any local
+    // address (IPv4 or IPv6); nullopt when nothing listens there. Windows:
+    // the owner in the system's TCP table; Linux: the socket's inode in
+    // /proc/net/tcp{,6} looked up in the processes' open descriptors.
+    virtual Result<std::optional<ProcessInfo>> listening_process(unsigned short port) = 0;
 
     // Removes a file, or a folder that is empty (a link itself, never its
     // target). True when something was removed, false when nothing was

@@ -14,13 +14,6 @@ namespace {
 constexpr std::string_view kOriginPrefix = "chrome-extension://";
 constexpr std::size_t kIdLength = 32;
 
-std::string origin_of(std::string_view id) { return std::string(kOriginPrefix) + std::string(id) + "/"; }
-
-bool is_well_formed_origin(std::string_view s) {
-    return s.size() == kOriginPrefix.size() + kIdLength + 1 && s.starts_with(kOriginPrefix) && s.ends_with('/') &&
-           is_valid_extension_id(s.substr(kOriginPrefix.size(), kIdLength));
-}
-
 // Origins once allowed stay allowed, so an extension installed from a
 // development build keeps working after a later run without the variable.
 void carry_over_origins(std::set<std::string>& origins, const std::string& old_manifest) {
@@ -36,6 +29,13 @@ void carry_over_origins(std::set<std::string>& origins, const std::string& old_m
 
 }  // namespace
 
+std::string extension_origin(std::string_view id) { return std::string(kOriginPrefix) + std::string(id) + "/"; }
+
+bool is_well_formed_origin(std::string_view s) {
+    return s.size() == kOriginPrefix.size() + kIdLength + 1 && s.starts_with(kOriginPrefix) && s.ends_with('/') &&
+           is_valid_extension_id(s.substr(kOriginPrefix.size(), kIdLength));
+}
+
 bool is_valid_extension_id(std::string_view id) {
     if (id.size() != kIdLength) return false;
     for (char c : id)
@@ -45,8 +45,8 @@ bool is_valid_extension_id(std::string_view id) {
 
 std::string native_host_manifest(const std::string& executable_path, const std::string& dev_id,
                                  const std::string& old_manifest) {
-    std::set<std::string> origins{origin_of(kPublishedExtensionId)};
-    if (is_valid_extension_id(dev_id)) origins.insert(origin_of(dev_id));
+    std::set<std::string> origins{extension_origin(kPublishedExtensionId)};
+    if (is_valid_extension_id(dev_id)) origins.insert(extension_origin(dev_id));
     carry_over_origins(origins, old_manifest);
 
     nlohmann::json manifest = {

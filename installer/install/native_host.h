@@ -18,6 +18,12 @@ inline constexpr const char* kPublishedExtensionId = "nbdjhkgolfpeamcinbodhfkgje
 // Exactly 32 characters, each a lower-case ASCII letter.
 bool is_valid_extension_id(std::string_view id);
 
+// "chrome-extension://{id}/".
+std::string extension_origin(std::string_view id);
+
+// An origin the installer writes: "chrome-extension://", a valid ID, "/".
+bool is_well_formed_origin(std::string_view origin);
+
 // The manifest bytes for these origins (sorted, unique) and executable path:
 // two-space indent, keys in byte order, non-ASCII unescaped, one final LF.
 std::string native_host_manifest(const std::string& executable_path, const std::string& dev_id,

@@ -20,6 +20,7 @@
 
 #include "common/utf8.h"
 #include "platform/platform.h"
+#include "platform/posix/port_owner_posix.h"
 
 extern char** environ;
 
@@ -365,6 +366,19 @@ public:
 
     Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) override {
         return remove_path(join_path(where.folder, host_name + ".json", '/'));
+    }
+
+    Result<std::optional<std::string>> native_host_registration(const NativeHostLocation& where,
+                                                                const std::string& host_name) override {
+        std::string file = join_path(where.folder, host_name + ".json", '/');
+        struct stat st;
+        if (lstat(file.c_str(), &st) == 0) return std::optional<std::string>(file);
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+        return fail(os_error_text(errno));
+    }
+
+    Result<std::optional<ProcessInfo>> listening_process(unsigned short port) override {
+        return posix::listening_process(port);
     }
 
     Result<bool> remove_path(const std::string& path) override {

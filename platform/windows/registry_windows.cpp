@@ -30,4 +30,30 @@ Result<bool> WindowsPlatform::unregister_native_host(const NativeHostLocation& w
     return fail(os_error_text(rc));
 }
 
+Result<std::optional<std::string>> WindowsPlatform::native_host_registration(const NativeHostLocation& where,
+                                                                             const std::string& host_name) {
+    std::wstring key_path = to_wide(where.registry_key + "\\" + host_name);
+    HKEY key = nullptr;
+    LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    if (rc != ERROR_SUCCESS) return fail(os_error_text(rc));
+    // The default value; a key without one registers nothing a browser can use.
+    DWORD type = 0;
+    DWORD size = 0;
+    rc = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
+    std::wstring data;
+    if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        data.resize(size / sizeof(wchar_t) + 1);
+        DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+        data.resize(got / sizeof(wchar_t));
+    }
+    RegCloseKey(key);
+    if (rc == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+    if (rc != ERROR_SUCCESS) return fail(os_error_text(rc));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::optional<std::string>();
+    while (!data.empty() && data.back() == L'\0') data.pop_back();
+    return std::optional<std::string>(to_utf8(data));
+}
+
 }  // namespace orvyne::win

@@ -1,7 +1,7 @@
 // The Windows implementation of the platform seam. Paths cross the seam as
 // UTF-8 and are used as UTF-16 with the wide API throughout. Its members are
 // defined by concept: files_windows.cpp, registry_windows.cpp,
-// shell_windows.cpp and environment_windows.cpp.
+// shell_windows.cpp, environment_windows.cpp and port_owner_windows.cpp.
 #pragma once
 
 #include "platform/platform.h"
@@ -25,6 +25,9 @@ public:
     Result<void> register_native_host(const NativeHostLocation& where, const std::string& host_name,
                                       const std::string& manifest_path, std::string_view) override;
     Result<bool> unregister_native_host(const NativeHostLocation& where, const std::string& host_name) override;
+    Result<std::optional<std::string>> native_host_registration(const NativeHostLocation& where,
+                                                                const std::string& host_name) override;
+    Result<std::optional<ProcessInfo>> listening_process(unsigned short port) override;
     Result<bool> remove_path(const std::string& path) override;
     Result<void> open_url(const std::string& url) override;
     [[noreturn]] void exit_process(int code) override;

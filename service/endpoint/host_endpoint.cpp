@@ -1,7 +1,5 @@
 #include "service/endpoint/host_endpoint.h"
 
-#include <charconv>
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
@@ -10,16 +8,6 @@
 #include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
-
-unsigned short configured_port(Platform& platform) {
-    auto env = platform.env("ORVYNE_MCP_PORT");
-    if (env.state != EnvState::set || env.value.empty()) return kDefaultPort;
-    unsigned value = 0;
-    const char* end = env.value.data() + env.value.size();
-    auto [p, ec] = std::from_chars(env.value.data(), end, value);
-    if (ec != std::errc() || p != end || value == 0 || value > 65535) return kDefaultPort;
-    return static_cast<unsigned short>(value);
-}
 
 HostEndpoint::HostEndpoint(boost::asio::io_context& io, ExtensionLink& link, unsigned short port)
     : io_(io), link_(link), port_(port) {}

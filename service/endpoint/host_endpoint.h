@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/service_port.h"
 #include "platform/platform.h"
 #include "service/endpoint/endpoint.h"
 #include "service/endpoint/http_server.h"
@@ -18,8 +19,7 @@
 
 namespace orvyne::service::endpoint {
 
-// The endpoint's port: ORVYNE_MCP_PORT when it holds a port number, else 37421.
-unsigned short configured_port(Platform& platform);
+using orvyne::configured_port;
 
 class HostEndpoint {
 public:

@@ -106,6 +106,26 @@ public:
         return std::erase_if(native_hosts,
                              [&](const auto& h) { return h.folder == where.folder && h.host_name == host_name; }) > 0;
     }
+    // What registrations point at: the manifest path each recorded one
+    // named; a place in native_host_errors fails to be read too.
+    Result<std::optional<std::string>> native_host_registration(const NativeHostLocation& where,
+                                                                const std::string& host_name) override {
+        if (auto it = native_host_errors.find(where.folder); it != native_host_errors.end()) return fail(it->second);
+        for (const auto& h : native_hosts)
+            if (h.folder == where.folder && h.host_name == host_name)
+                return std::optional<std::string>(h.manifest_path);
+        return std::optional<std::string>();
+    }
+    // The process holding each port; a port not in the map is free.
+    std::map<unsigned short, ProcessInfo> listeners;
+    std::optional<std::string> listener_error;
+    Result<std::optional<ProcessInfo>> listening_process(unsigned short port) override {
+        if (listener_error) return fail(*listener_error);
+        auto it = listeners.find(port);
+        if (it == listeners.end()) return std::optional<ProcessInfo>();
+        return std::optional<ProcessInfo>(it->second);
+    }
+
     Result<bool> remove_path(const std::string& path) override {
         calls.push_back("remove_path " + path);
         if (auto it = remove_errors.find(path); it != remove_errors.end()) return fail(it->second);

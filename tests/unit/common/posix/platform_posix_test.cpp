@@ -271,5 +271,22 @@ TEST(PosixPlatform, RootKeepsTheHomeOwnersFiles) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST(PosixPlatform, NativeHostRegistrationIsTheHostFile) {
+    TempDir t;
+    auto& p = system_platform();
+    const NativeHostLocation where{t / "chrome/NativeMessagingHosts", ""};
+    auto none = p.native_host_registration(where, "com.orvyne.mcp");
+    ASSERT_TRUE(p.register_native_host(where, "com.orvyne.mcp", "/x/m.json", "{}\n").ok());
+    auto some = p.native_host_registration(where, "com.orvyne.mcp");
+    // A link whose target is gone is still a registration (the browser finds a broken one).
+    ASSERT_EQ(
+        symlink((t / "missing.json").c_str(), (t / "chrome/NativeMessagingHosts/com.orvyne.dangling.json").c_str()), 0);
+    auto dangling = p.native_host_registration(where, "com.orvyne.dangling");
+    ASSERT_TRUE(none.ok() && some.ok() && dangling.ok());
+    EXPECT_EQ(*none, std::nullopt);
+    EXPECT_EQ(*some, std::optional<std::string>(t / "chrome/NativeMessagingHosts/com.orvyne.mcp.json"));
+    EXPECT_EQ(*dangling, std::optional<std::string>(t / "chrome/NativeMessagingHosts/com.orvyne.dangling.json"));
+}
+
 }  // namespace
 }  // namespace orvyne

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <filesystem>
 #include <string>
@@ -307,9 +309,11 @@ TEST(WindowsPlatform, NativeHostKeyHoldsTheManifestPath) {
     const NativeHostLocation chrome{"", "Software\\Google\\Chrome\\NativeMessagingHosts"};
     const std::string host = "com.orvyne.unit-test-" + std::to_string(GetCurrentProcessId());
     const std::string manifest = "C:\\Users\\J\xC3\xB6s\xC3\xA9\\AppData\\Roaming\\Orvyne\\orvyne-native-host.json";
+    auto before = p.native_host_registration(chrome, host);
     ASSERT_TRUE(p.register_native_host(chrome, host, manifest, "{}").ok());
     // Registered twice: the value is simply set again.
     ASSERT_TRUE(p.register_native_host(chrome, host, manifest, "{}").ok());
+    auto read_back = p.native_host_registration(chrome, host);
 
     const std::wstring key = L"Software\\Google\\Chrome\\NativeMessagingHosts\\" + win::to_wide(host);
     wchar_t data[512];
@@ -325,6 +329,75 @@ TEST(WindowsPlatform, NativeHostKeyHoldsTheManifestPath) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(win::to_utf8(data), manifest);
     EXPECT_EQ(size, (win::to_wide(manifest).size() + 1) * sizeof(wchar_t));
+    // Reading the registration back names the manifest; none before, none after.
+    ASSERT_TRUE(before.ok() && read_back.ok());
+    EXPECT_EQ(*before, std::nullopt);
+    EXPECT_EQ(*read_back, std::optional<std::string>(manifest));
+    auto after = p.native_host_registration(chrome, host);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(*after, std::nullopt);
+}
+
+TEST(WindowsPlatform, NativeHostKeyWithoutDefaultValueRegistersNothing) {
+    auto& p = system_platform();
+    const NativeHostLocation chrome{"", "Software\\Google\\Chrome\\NativeMessagingHosts"};
+    const std::string host = "com.orvyne.unit-test-empty-" + std::to_string(GetCurrentProcessId());
+    const std::wstring key = L"Software\\Google\\Chrome\\NativeMessagingHosts\\" + win::to_wide(host);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    auto r = p.native_host_registration(chrome, host);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, std::nullopt);
+}
+
+// The owner of a listening socket is found in the TCP table, IPv4 and IPv6.
+TEST(WindowsPlatform, ListeningProcessIsThisOne) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    for (int family : {AF_INET, AF_INET6}) {
+        SOCKET s = socket(family, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(s, INVALID_SOCKET);
+        sockaddr_storage addr{};
+        int len = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(sockaddr_in);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof(sockaddr_in6);
+        }
+        if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+            closesocket(s);
+            continue;  // no IPv6 loopback here
+        }
+        ASSERT_EQ(listen(s, 1), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        unsigned short port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                                      : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+        auto owner = system_platform().listening_process(port);
+        closesocket(s);
+        auto gone = system_platform().listening_process(port);
+        ASSERT_TRUE(owner.ok()) << owner.error();
+        ASSERT_TRUE(owner->has_value()) << "family " << family;
+        // Wine lists the socket but leaves its owner out (0), which reads as
+        // a process that cannot be seen; Windows names it.
+        const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (!wine || (*owner)->pid) {
+            ASSERT_TRUE((*owner)->pid.has_value());
+            EXPECT_EQ(*(*owner)->pid, GetCurrentProcessId());
+            EXPECT_EQ((*owner)->name, "common_tests.exe");
+        }
+        ASSERT_TRUE(gone.ok());
+        EXPECT_FALSE(gone->has_value());
+    }
+    WSACleanup();
 }
 
 TEST(WindowsPlatform, StoppingAServiceThatDoesNotRunReturns) {

@@ -55,6 +55,13 @@ public:
         calls.push_back("unregister_native_host " + host_name);
         return false;
     }
+    Result<std::optional<std::string>> native_host_registration(const NativeHostLocation&,
+                                                                const std::string&) override {
+        return std::optional<std::string>();
+    }
+    Result<std::optional<ProcessInfo>> listening_process(unsigned short) override {
+        return std::optional<ProcessInfo>();
+    }
     Result<bool> remove_path(const std::string& path) override {
         calls.push_back("remove_path " + path);
         return false;

@@ -555,6 +555,11 @@ TEST(WebViewWindow, UserDataFolderLiesUnderLocalAppData) {
         Result<bool> unregister_native_host(const NativeHostLocation&, const std::string&) override {
             return fail("-");
         }
+        Result<std::optional<std::string>> native_host_registration(const NativeHostLocation&,
+                                                                    const std::string&) override {
+            return fail("-");
+        }
+        Result<std::optional<ProcessInfo>> listening_process(unsigned short) override { return fail("-"); }
         Result<bool> remove_path(const std::string&) override { return fail("-"); }
         Result<void> open_url(const std::string&) override { return fail("-"); }
         [[noreturn]] void exit_process(int code) override { ExitProcess(static_cast<UINT>(code)); }

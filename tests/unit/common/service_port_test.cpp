@@ -1,10 +1,10 @@
-#include "service/endpoint/host_endpoint.h"
+#include "common/service_port.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.h"
 
-namespace orvyne::service::endpoint {
+namespace orvyne {
 namespace {
 
 TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
@@ -12,8 +12,8 @@ TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
         std::optional<std::string> value;  // nullopt: unset
         unsigned short want;
     } cases[] = {
-        {std::nullopt, 37421}, {"", 37421},     {"8080", 8080},   {"65535", 65535}, {"1", 1},
-        {"0", 37421},          {"65536", 37421}, {"-1", 37421},   {"80x", 37421},   {" 80", 37421},
+        {std::nullopt, 37421}, {"", 37421},      {"8080", 8080},         {"65535", 65535}, {"1", 1},
+        {"0", 37421},          {"65536", 37421}, {"-1", 37421},          {"80x", 37421},   {" 80", 37421},
         {"80 ", 37421},        {"0x50", 37421},  {"99999999999", 37421},
     };
     for (const auto& c : cases) {
@@ -27,4 +27,4 @@ TEST(ConfiguredPort, OnlyAWholePortNumberReplacesTheDefault) {
 }
 
 }  // namespace
-}  // namespace orvyne::service::endpoint
+}  // namespace orvyne
