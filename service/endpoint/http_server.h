@@ -4,10 +4,17 @@
 // heads and bodies have size caps, and one answer is in flight per
 // connection. A head that is no HTTP is answered 400, one over the caps 431;
 // "Expect: 100-continue" gets its interim answer before the body is read.
+//
+// Only the user's own programs are served: before anything is read from a
+// new connection, the owner of its far end is looked up once; another
+// user's program, or one whose owner cannot be found, gets 403 with an empty
+// body, and one diagnostic line per such peer and minute.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +23,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/endpoint/endpoint.h"
+#include "service/io/socket_owners.h"
 
 namespace orvyne::service::endpoint {
 
@@ -38,7 +46,8 @@ class Connection;
 // and closes those still open when it stops.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
 public:
-    HttpServer(boost::asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits = {});
+    HttpServer(boost::asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits = {},
+               OwnerLookup owners = system_owner_lookup());
 
     // Binds 127.0.0.1:port and listens. address_in_use when another process
     // holds the port.
@@ -55,6 +64,8 @@ public:
 private:
     void do_accept();
     void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    bool peer_is_ours(const boost::asio::ip::tcp::socket& socket);
+    void report_refusal(const SocketOwnerAnswer& peer);
 
     boost::asio::io_context& io_;
     std::shared_ptr<Endpoint> endpoint_;
@@ -63,6 +74,9 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer backoff_;
     bool accept_failing_ = false;  // reported once until an accept succeeds
+    OwnerLookup owners_;
+    // When each refused peer was last reported.
+    std::map<std::string, std::chrono::steady_clock::time_point> refusals_;
 };
 
 }  // namespace orvyne::service::endpoint
