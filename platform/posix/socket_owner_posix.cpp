@@ -3,8 +3,8 @@
 // walk); where netlink is not available (a kernel without inet_diag, a
 // sandbox that forbids it) the /proc/net/tcp tables are read instead.
 // Other POSIX systems have neither and answer unknown.
-#include "platform/socket_owner.h"
 #include "platform/proc_tcp_table.h"
+#include "platform/socket_owner.h"
 
 #include <unistd.h>
 

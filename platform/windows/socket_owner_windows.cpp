@@ -1,7 +1,9 @@
 // Socket owners on Windows: the TCP table names the process that owns each
 // connection; that process's token names its user, compared with ours.
+// Winsock first: the IP helper's declarations need its types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
 

@@ -26,9 +26,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/result.h"
-#include "service/io/socket_owners.h"
 #include "service/bridge/endpoint_url.h"
 #include "service/bridge/jsonrpc_message.h"
+#include "service/io/socket_owners.h"
 
 namespace orvyne::service::bridge {
 

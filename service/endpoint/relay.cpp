@@ -27,8 +27,9 @@ constexpr auto kRelayTimeLimit = std::chrono::seconds(60);
 
 class RelayPost : public std::enable_shared_from_this<RelayPost> {
 public:
-    RelayPost(asio::io_context& io, std::shared_ptr<Relay::Queue> queue, std::function<void(const std::string&)> diagnostic,
-              unsigned short port, const OwnerLookup& owners, std::string body, std::string brand)
+    RelayPost(asio::io_context& io, std::shared_ptr<Relay::Queue> queue,
+              std::function<void(const std::string&)> diagnostic, unsigned short port, const OwnerLookup& owners,
+              std::string body, std::string brand)
         : stream_(io),
           queue_(std::move(queue)),
           diagnostic_(std::move(diagnostic)),

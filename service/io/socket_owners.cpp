@@ -4,7 +4,9 @@
 
 namespace orvyne::service {
 
-OwnerLookup system_owner_lookup() { return [](const TcpSocketId& s) { return tcp_socket_owner(s); }; }
+OwnerLookup system_owner_lookup() {
+    return [](const TcpSocketId& s) { return tcp_socket_owner(s); };
+}
 
 TcpAddress tcp_address(const boost::asio::ip::tcp::endpoint& endpoint) {
     TcpAddress a;
@@ -38,12 +40,14 @@ std::optional<std::string> foreign_listener(const boost::asio::ip::tcp::socket& 
     const auto peer = far_end(socket);
     const SocketOwnerAnswer answer = peer ? lookup(*peer) : SocketOwnerAnswer{};
     switch (answer.owner) {
-        case SocketOwner::this_user: return std::nullopt;
-        case SocketOwner::other_user: return "Port " + port + " is held by another user's program; not relaying";
-        case SocketOwner::unknown: break;
+    case SocketOwner::this_user:
+        return std::nullopt;
+    case SocketOwner::other_user:
+        return "Port " + port + " is held by another user's program; not relaying";
+    case SocketOwner::unknown:
+        break;
     }
-    return "Port " + port + " is held by a program whose user could not be found (" + answer.who +
-           "); not relaying";
+    return "Port " + port + " is held by a program whose user could not be found (" + answer.who + "); not relaying";
 }
 
 }  // namespace orvyne::service

@@ -90,8 +90,8 @@ bool append_to_file(const std::string& path, std::string_view bytes, std::uint64
     const std::wstring wide = win::to_wide(path);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        Owned h(CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Owned h(CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.get() == INVALID_HANDLE_VALUE) return false;
         LARGE_INTEGER size;
         if (!GetFileSizeEx(h.get(), &size)) return false;
@@ -100,8 +100,8 @@ bool append_to_file(const std::string& path, std::string_view bytes, std::uint64
         OVERLAPPED at{};
         at.OffsetHigh = kLockOffsetHigh;
         const bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
-        Owned named(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+        Owned named(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         const bool still_ours = named.get() != INVALID_HANDLE_VALUE && same_file(h.get(), named.get());
         if (still_ours && GetFileSizeEx(h.get(), &size) &&
             static_cast<std::uint64_t>(size.QuadPart) + bytes.size() > rotate_at) {

@@ -1,8 +1,8 @@
 #include "platform/socket_owner.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
 
 namespace orvyne {
 namespace {
@@ -32,8 +32,8 @@ TEST(SocketOwner, OurOwnConnectionAndListenerAreOurs) {
     TcpSocketId listener;
     listener.local = address_of(acceptor.local_endpoint());
 
-    for (const auto& [name, id] : {std::pair{"client", client_side}, std::pair{"served", served_side},
-                                   std::pair{"listener", listener}}) {
+    for (const auto& [name, id] :
+         {std::pair{"client", client_side}, std::pair{"served", served_side}, std::pair{"listener", listener}}) {
         const auto answer = tcp_socket_owner(id);
         EXPECT_EQ(answer.owner, SocketOwner::this_user) << name << ": " << answer.who;
         EXPECT_FALSE(answer.who.empty()) << name;

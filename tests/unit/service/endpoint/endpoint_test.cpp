@@ -513,13 +513,18 @@ TEST(Endpoint, RequestsAreShownCutAndRedacted) {
     const std::string shown = "{\"q\":\"a\nb\xEF\xBF\xBD" + std::string(1022 - 10, 'x') + " \xE2\x80\xA6 [2000 bytes]";
     Harness h;
     h.handle(Harness::post(body, std::nullopt,
-                           {{"Authorization", "Bearer sk-secret"}, {"Cookie", "sid=1"},
-                            {"Proxy-Authorization", "Basic eA=="}, {"X-Other", "kept"}}));
+                           {{"Authorization", "Bearer sk-secret"},
+                            {"Cookie", "sid=1"},
+                            {"Proxy-Authorization", "Basic eA=="},
+                            {"X-Other", "kept"}}));
     auto entry = body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"][0];
     EXPECT_EQ(entry["body"], shown);
-    const ojson headers = {{"host", "127.0.0.1:37421"},  {"accept", kAccept},
-                           {"content-type", "application/json"}, {"authorization", "[redacted]"},
-                           {"cookie", "[redacted]"},        {"proxy-authorization", "[redacted]"},
+    const ojson headers = {{"host", "127.0.0.1:37421"},
+                           {"accept", kAccept},
+                           {"content-type", "application/json"},
+                           {"authorization", "[redacted]"},
+                           {"cookie", "[redacted]"},
+                           {"proxy-authorization", "[redacted]"},
                            {"x-other", "kept"}};
     EXPECT_EQ(entry["headers"], headers);
     // The log line: the same, on one line.

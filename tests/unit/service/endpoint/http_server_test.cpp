@@ -393,9 +393,11 @@ TEST(HttpServer, ServesOnlyTheUsersOwnPrograms) {
     };
     const Case cases[] = {
         {{SocketOwner::this_user, "uid 1000"}, true, nullptr},
-        {{SocketOwner::other_user, "uid 65534"}, false,
+        {{SocketOwner::other_user, "uid 65534"},
+         false,
          "[orvyne-mcp] Refused a connection from another user's program (uid 65534)."},
-        {{SocketOwner::unknown, "no such connection"}, false,
+        {{SocketOwner::unknown, "no such connection"},
+         false,
          "[orvyne-mcp] Refused a connection whose program's user could not be found (no such connection)."},
     };
     for (const auto& c : cases) {
@@ -471,7 +473,8 @@ TEST(Relay, SendsNothingToAPortHeldByAnotherUser) {
         Fixture f;
         OwnerTable table{c.owner, {}};
         std::vector<std::string> lines;
-        Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port, table.lookup());
+        Relay relay(
+            f.io, [&](const std::string& l) { lines.push_back(l); }, f.port, table.lookup());
         ojson data = {{"tree", ojson::array()}};
         relay.send(&data, "id-1", "Brave");
         while (lines.empty()) f.io.run_one();

@@ -147,14 +147,15 @@ TEST(LogFile, RotatesIntoDotOneAndKeepsAtMostTwoFiles) {
     const std::string path = tmp / "orvyne-mcp.log";
     Captured err;
     // Each line is 27 + 4 + 1 = 32 bytes; three fit under 100.
-    LogFile log(path, [] { return std::int64_t{0}; }, err.sink(), false, 100);
+    LogFile log(
+        path, [] { return std::int64_t{0}; }, err.sink(), false, 100);
     for (int i = 0; i < 10; ++i) log.write("n" + std::to_string(100 + i));
     // Lines 0-2, 3-5, 6-8 filled a file each; the second replaced the first
     // as .1, and the newest holds line 9.
     EXPECT_EQ(lines_of(path), std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n109"});
-    EXPECT_EQ(lines_of(path + ".1"), (std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n106",
-                                                                 "[1970-01-01T00:00:00.000Z] n107",
-                                                                 "[1970-01-01T00:00:00.000Z] n108"}));
+    EXPECT_EQ(lines_of(path + ".1"),
+              (std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n106", "[1970-01-01T00:00:00.000Z] n107",
+                                        "[1970-01-01T00:00:00.000Z] n108"}));
     EXPECT_FALSE(std::filesystem::exists(path + ".2"));
     EXPECT_EQ(err.lines.size(), 10u);
 
@@ -174,9 +175,11 @@ TEST(LogFile, InstancesSharingTheFileNeverTearLines) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kInstances; ++w) {
         writers.emplace_back([&, w] {
-            LogFile log(path, [] { return std::int64_t{0}; }, [](std::string_view) {}, false, 16 * 1024);
+            LogFile log(
+                path, [] { return std::int64_t{0}; }, [](std::string_view) {}, false, 16 * 1024);
             const std::string filler(100 + 37 * w, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) log.write(std::to_string(w) + " " + std::to_string(i) + " " + filler + ".");
+            for (int i = 0; i < kLines; ++i)
+                log.write(std::to_string(w) + " " + std::to_string(i) + " " + filler + ".");
         });
     }
     for (auto& t : writers) t.join();
