@@ -13,4 +13,6 @@ echo
 echo
 "$ORVYNE_BUILD_DIR/bench/orvyne-bench-socket-owner"
 echo
+node "$ROOT/bench/log-bytes.mjs"
+echo
 exec node "$ROOT/bench/abuse.mjs"

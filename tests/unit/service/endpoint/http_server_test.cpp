@@ -434,7 +434,7 @@ TEST(HttpServer, ServesOnlyTheUsersOwnPrograms) {
         EXPECT_EQ(table.asked.size(), 4u);  // once per connection
         if (c.served) {
             EXPECT_EQ(f.stored.size(), 1u);
-            EXPECT_TRUE(f.diags.empty());
+            EXPECT_EQ(f.diags, std::vector<std::string>{"[orvyne-mcp] Cache refreshed via /update from B."});
             continue;
         }
         // Nothing of a refused request was read: no request line, nothing stored.
