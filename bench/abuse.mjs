@@ -1,7 +1,9 @@
 // Abuse figures for the bridge service (not tests): what a hostile local
 // process or an unlucky setup costs it. Session churn without DELETE, the
-// relay while the primary instance is paused, and accepting with no file
-// handle left. Run through bench/run.sh (./run bench).
+// relay while the primary instance is paused, accepting with no file handle
+// left, one batch of 100 large searches, readers that never read while the
+// data changes, and large bodies that are refused anyway. Run through
+// bench/run.sh (./run bench); BENCH_ABUSE_TABS sets the data set's size.
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -15,6 +17,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
 const service = path.join(buildDir, 'service', 'orvyne-mcp-service');
 const CHURN = Number(process.env.BENCH_CHURN || 100000);
+const TABS = Number(process.env.BENCH_ABUSE_TABS || 100000);
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvyne-abuse-'));
 const env = { HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), APPDATA: path.join(home, 'AppData', 'Roaming') };
 
@@ -56,6 +59,170 @@ function health(port, timeoutMs) {
 }
 const initialize = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
   params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'abuse', version: '1' } } });
+
+// A tree of `tabs` tabs in windows of ten groups of twenty, like the data
+// benchmark's; `seed` changes every title, so each update is new data.
+function treeUpdate(tabs, seed = 0) {
+  const tree = [];
+  for (let i = 0; i < tabs;) {
+    const win = { id: `w${tree.length}`, type: 'window', title: `Window ${tree.length}`, children: [] };
+    for (let g = 0; g < 10 && i < tabs; g++) {
+      const group = { id: `g${tree.length}-${g}`, type: 'group', title: `Group ${g}`, color: 'blue', children: [] };
+      for (let t = 0; t < 20 && i < tabs; t++, i++) {
+        group.children.push({ id: `t${i}`, type: 'tab', title: `Page ${i} of update ${seed} about things`,
+          url: `https://example.com/${seed}/${i}?ref=abuse`, favIconUrl: 'https://example.com/favicon.ico',
+          memoText: i % 7 === 0 ? `memo ${i}` : '', tags: i % 3 === 0 ? ['abuse'] : [], notes: [], collapsed: false, children: [] });
+      }
+      win.children.push(group);
+    }
+    tree.push(win);
+  }
+  return { type: 'treeUpdate', browserId: 'abuse', browserBrand: 'Abuse', data: { tree, libraries: [], globalNotes: [] } };
+}
+
+async function store(ext, message) {
+  const before = ext.stderrLines.filter((l) => l.includes('Tree updated from')).length;
+  ext.send(message);
+  while (ext.stderrLines.filter((l) => l.includes('Tree updated from')).length === before) await sleep(20);
+}
+
+function rssPeak(pid) {
+  let peak = rssKiB(pid);
+  const timer = setInterval(() => { try { peak = Math.max(peak, rssKiB(pid)); } catch { /* gone */ } }, 5);
+  return () => { clearInterval(timer); return peak; };
+}
+
+async function session(port) {
+  const init = await post(port, '/mcp', initialize);
+  const sid = init.headers['mcp-session-id'];
+  await post(port, '/mcp', JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }), { 'Mcp-Session-Id': sid, 'MCP-Protocol-Version': '2025-06-18' });
+  return sid;
+}
+
+// /health back to back on one kept-alive connection until stopped; gives the
+// longest wait.
+function healthProbe(port) {
+  const probeAgent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let longest = 0;
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const t0 = process.hrtime.bigint();
+      await new Promise((resolve) => {
+        http.get({ host: '127.0.0.1', port, path: '/health', agent: probeAgent, headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+          res.resume();
+          res.on('end', resolve);
+        }).on('error', resolve);
+      });
+      longest = Math.max(longest, Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+  })();
+  return async () => { running = false; await done; probeAgent.destroy(); return longest; };
+}
+
+async function batchOfSearches() {
+  const port = await freePort();
+  const ext = await start(port);
+  await store(ext, treeUpdate(TABS));
+  const sid = await session(port);
+  const pid = ext.child.pid;
+  const base = rssKiB(pid);
+  const calls = Array.from({ length: 100 }, (_, i) => ({ jsonrpc: '2.0', id: 10 + i, method: 'tools/call', params: { name: 'search_tabs', arguments: { query: '' } } }));
+  const peak = rssPeak(pid);
+  const probe = healthProbe(port);
+  const t0 = Date.now();
+  // The probe stops as the answer ends, before this process spends its own
+  // time joining and parsing it.
+  let longest;
+  const chunks = await new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/mcp', agent: false,
+      headers: { Host: `127.0.0.1:${port}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+        'Mcp-Session-Id': sid, 'MCP-Protocol-Version': '2025-06-18' } },
+    (res) => { const c = []; res.on('data', (d) => c.push(d)); res.on('end', async () => { longest = await probe(); resolve(c); }); });
+    req.on('error', reject);
+    req.end(JSON.stringify(calls));
+  });
+  const took = Date.now() - t0;
+  const r = { body: Buffer.concat(chunks).toString() };
+  const answers = JSON.parse(r.body);
+  const busy = answers.filter((a) => a.error && /busy/i.test(a.error.message)).length;
+  out(`One batch of 100 search_tabs (empty query), ${TABS.toLocaleString('en')} tabs`, `${answers.length - busy} answered, ${busy} busy, ${(r.body.length / 1048576).toFixed(0)} MiB in ${took} ms`);
+  out('  resident memory before / peak (goal: peak - before <= 256 MiB budget + one answer)', `${(base / 1024).toFixed(0)} / ${(peak() / 1024).toFixed(0)} MiB`);
+  out('  longest /health wait during the batch (goal <= 100 ms)', `${longest.toFixed(1)} ms`);
+  ext.kill('SIGKILL');
+  await ext.exited;
+}
+
+// Connections that ask for the tree and never read, a few more before each
+// update, while an update arrives every second.
+async function stalledReaders() {
+  const port = await freePort();
+  const ext = await start(port);
+  await store(ext, treeUpdate(TABS));
+  const sid = await session(port);
+  const pid = ext.child.pid;
+  const base = rssKiB(pid);
+  const peak = rssPeak(pid);
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'get_tree' } });
+  const request = `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n` +
+    `Mcp-Session-Id: ${sid}\r\nMCP-Protocol-Version: 2025-06-18\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+  const readers = [];
+  const updates = 20;
+  for (let u = 1; u <= updates; u++) {
+    while (readers.length < Math.round((50 * u) / updates)) {
+      const s = net.connect(port, '127.0.0.1', () => s.write(request));
+      s.on('error', () => {});
+      s.pause();  // never read
+      readers.push(s);
+    }
+    const t0 = Date.now();
+    await store(ext, treeUpdate(TABS, u));
+    await sleep(Math.max(0, 1000 - (Date.now() - t0)));
+  }
+  const top = peak();
+  const after = rssKiB(pid);
+  out(`50 readers that never read, ${updates} updates at 1/s, ${TABS.toLocaleString('en')} tabs`, `peak ${(top / 1024).toFixed(0)} MiB (start ${(base / 1024).toFixed(0)}, end ${(after / 1024).toFixed(0)})`);
+  out('  goal: peak < 400 MB', top * 1024 < 400e6 ? 'met' : 'NOT MET');
+  for (const s of readers) s.destroy();
+  ext.kill('SIGKILL');
+  await ext.exited;
+}
+
+// Bodies of 64 MiB - 1 that would be refused anyway (foreign Host, text):
+// answered from their heads, so nothing of them is kept.
+async function refusedBodies() {
+  const port = await freePort();
+  const ext = await start(port);
+  const pid = ext.child.pid;
+  const base = rssKiB(pid);
+  const peak = rssPeak(pid);
+  const size = 64 * 1048576 - 1;
+  const chunk = Buffer.alloc(1 << 20, 'x');
+  const statuses = await Promise.all(Array.from({ length: 20 }, (_, i) => new Promise((resolve) => {
+    const head = i % 2 === 0
+      ? `POST /update HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\nContent-Length: ${size}\r\n\r\n`
+      : `POST /update HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: text/plain\r\nContent-Length: ${size}\r\n\r\n`;
+    const s = net.connect(port, '127.0.0.1', async () => {
+      s.write(head);
+      let sent = 0;
+      while (sent < size && !s.destroyed) {
+        const n = Math.min(chunk.length, size - sent);
+        if (!s.write(n === chunk.length ? chunk : chunk.subarray(0, n))) await new Promise((r) => { s.once('drain', r); s.once('close', r); });
+        sent += n;
+      }
+    });
+    let got = '';
+    s.on('data', (d) => { got += d; });
+    s.on('error', () => {});
+    s.on('close', () => resolve(got.split(' ')[1] || 'none'));
+  })));
+  const top = peak();
+  const counts = statuses.reduce((m, x) => ({ ...m, [x]: (m[x] || 0) + 1 }), {});
+  out('20 bodies of 64 MiB - 1 with a foreign Host or text/plain', Object.entries(counts).map(([k, v]) => `${v}× ${k}`).join(', '));
+  out('  resident memory before / peak (goal: no body kept)', `${(base / 1024).toFixed(0)} / ${(top / 1024).toFixed(0)} MiB`);
+  ext.kill('SIGKILL');
+  await ext.exited;
+}
 
 async function sessionChurn() {
   const port = await freePort();
@@ -141,9 +308,11 @@ async function acceptWithoutHandles() {
 try {
   if (!fs.existsSync(service)) throw new Error(`missing ${service}; build first`);
   console.log('Abuse figures\n');
-  await sessionChurn();
-  await relayUnderPausedPrimary();
-  await acceptWithoutHandles();
+  // BENCH_ABUSE_ONLY=stalledReaders,refusedBodies runs only those.
+  const only = process.env.BENCH_ABUSE_ONLY?.split(',');
+  for (const f of [batchOfSearches, stalledReaders, refusedBodies, sessionChurn, relayUnderPausedPrimary, acceptWithoutHandles]) {
+    if (!only || only.includes(f.name)) await f();
+  }
 } catch (e) {
   console.error(`abuse bench failed: ${e.stack}`);
   process.exitCode = 1;

@@ -21,6 +21,7 @@ public:
     void append(std::string text) {
         if (text.empty()) return;
         size_ += text.size();
+        owned_size_ += text.size();
         pieces_.push_back({std::move(text), {}, true});
     }
     void append(std::string_view text) { append(std::string(text)); }
@@ -30,15 +31,31 @@ public:
         if (bytes.empty()) return;
         size_ += bytes.size();
         pieces_.push_back({{}, bytes, false});
-        if (owner && (owners_.empty() || owners_.back() != owner)) owners_.push_back(std::move(owner));
+        if (!owner) {
+            owned_size_ += bytes.size();  // nobody to share with: counts as our own
+            return;
+        }
+        if (owners_.empty() || owners_.back().owner != owner) owners_.push_back({std::move(owner), 0});
+        owners_.back().bytes += bytes.size();
     }
     void append(TextPieces other) {
         for (auto& p : other.pieces_) pieces_.push_back(std::move(p));
         for (auto& o : other.owners_) owners_.push_back(std::move(o));
         size_ += other.size_;
+        owned_size_ += other.owned_size_;
     }
 
     std::size_t size() const { return size_; }
+    // The bytes of the pieces of its own (the rest are shared).
+    std::size_t owned_size() const { return owned_size_; }
+
+    // Calls f(const void* owner, std::size_t bytes) for each owner of shared
+    // bytes, with how many of its bytes a run of pieces views; an owner may
+    // come more than once.
+    template <class F>
+    void for_each_owner(F&& f) const {
+        for (const auto& o : owners_) f(static_cast<const void*>(o.owner.get()), o.bytes);
+    }
     bool empty() const { return size_ == 0; }
 
     // Calls f(std::string_view) for each piece in order. Owned pieces are
@@ -62,9 +79,14 @@ private:
         std::string_view shared;
         bool owned_piece;
     };
+    struct Owner {
+        std::shared_ptr<const void> owner;
+        std::size_t bytes;
+    };
     std::vector<Piece> pieces_;
-    std::vector<std::shared_ptr<const void>> owners_;
+    std::vector<Owner> owners_;
     std::size_t size_ = 0;
+    std::size_t owned_size_ = 0;
 };
 
 }  // namespace orvyne

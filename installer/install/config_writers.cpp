@@ -46,6 +46,80 @@ Failure left_unchanged(const std::string& path, const std::string& problem) {
     return fail(path + " " + problem + "; left unchanged");
 }
 
+// A decimal number as sign, significant digits and the power of ten of the
+// last one: "0.0120" and "1.2e-2" both give (+, "12", -3). Two spellings of
+// one value give the same triple.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+    bool operator==(const Decimal&) const = default;
+};
+
+Decimal decimal_of(std::string_view text) {
+    Decimal d;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative = text[i++] == '-';
+    long long point_shift = 0;
+    bool after_point = false;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            after_point = true;
+            continue;
+        }
+        d.digits.push_back(text[i]);
+        if (after_point) --point_shift;
+    }
+    long long exp = 0;
+    if (i < text.size()) {
+        ++i;
+        bool neg = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+        for (; i < text.size(); ++i) exp = std::min<long long>(exp * 10 + (text[i] - '0'), 1LL << 40);
+        if (neg) exp = -exp;
+    }
+    d.exponent = exp + point_shift;
+    const auto first = d.digits.find_first_not_of('0');
+    if (first == std::string::npos) return Decimal{};  // zero, whatever its sign
+    d.digits.erase(0, first);
+    while (d.digits.back() == '0') {
+        d.digits.pop_back();
+        ++d.exponent;
+    }
+    return d;
+}
+
+// Finds the first number whose value would change when the document is
+// written back: one with more digits than a double keeps, or an integer
+// beyond 64 bits (read as a double). Integers that fit are kept exactly.
+class NumberCheck : public nlohmann::json_sax<json> {
+public:
+    bool changed = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        if (decimal_of(json(value).dump()) != decimal_of(text)) changed = true;
+        return !changed;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool numbers_keep_their_value(std::string_view text) {
+    NumberCheck check;
+    json::sax_parse(text.begin(), text.end(), &check);
+    return !check.changed;
+}
+
 json stdio_bridge_entry(const std::string& service_exe) {
     return json{{"command", service_exe}, {"args", json::array({"--stdio-mcp", kEndpointUrl})}};
 }
@@ -117,6 +191,26 @@ Result<void> write_file_entry(Platform& p, const std::string& path, const EntryS
     return merge_server_entry(p, path, endpoint_entry(shape));
 }
 
+bool is_text(const json& value, std::string_view text) {
+    return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// An entry still ours: it starts our service (Claude Desktop) or names our
+// endpoint. One the user pointed elsewhere is theirs now.
+bool is_our_entry(Platform& p, const json& entry, const EntryShape& shape) {
+    if (!entry.is_object()) return false;
+    if (shape.kind == EntryShape::Kind::stdio_bridge) {
+        auto exe = service_executable_path(p);
+        auto command = entry.find("command");
+        return exe && command != entry.end() && is_text(*command, *exe);
+    }
+    for (const char* key : {"url", "serverUrl"}) {
+        auto url = entry.find(key);
+        if (url != entry.end() && is_text(*url, kEndpointUrl)) return true;
+    }
+    return false;
+}
+
 // Takes our entry out of a file and writes it back only when something was
 // taken. Containers stay, also when left empty: clients create them
 // themselves, and an empty one means no more than a missing one.
@@ -136,7 +230,11 @@ Result<bool> remove_file_entry(Platform& p, const std::string& path, const Confi
         if (std::erase_if(elements, is_installer_element) == 0) return false;
     } else {
         auto servers = doc.find(kServersKey);
-        if (servers == doc.end() || !servers->is_object() || servers->erase(kServerKey) == 0) return false;
+        if (servers == doc.end() || !servers->is_object()) return false;
+        auto entry = servers->find(kServerKey);
+        if (entry == servers->end()) return false;
+        if (!is_our_entry(p, *entry, file.shape)) return fail(std::string(kChangedByHand));
+        servers->erase(entry);
     }
     if (file.ours && doc == json{{kServersKey, json::object()}}) {
         if (auto gone = p.remove_path(path); !gone) return fail(gone.error());
@@ -164,13 +262,17 @@ std::optional<Failure> refuse_special(Platform& p, const std::string& path) {
 Result<json> read_config_json(Platform& p, const std::string& path) {
     if (auto refused = refuse_special(p, path)) return *refused;
     auto bytes = p.read_file(path);
-    if (!bytes) {
+    // Another program (a second install, the client itself) may create the
+    // file between the read and the look that follows: a file that is there
+    // after a failed read is read once more before it counts as unreadable.
+    for (int attempt = 0; !bytes && attempt < 2; ++attempt) {
         // Absent, or a folder in the file's place: start afresh and let the
         // write report what stands in the way. An existing file that cannot
         // be read may hold the user's settings, so it is never replaced.
         auto meta = p.metadata(path);
         if (!meta || meta->is_dir) return json::object();
-        return left_unchanged(path, "could not be read: " + bytes.error());
+        if (attempt == 1) return left_unchanged(path, "could not be read: " + bytes.error());
+        bytes = p.read_file(path);
     }
     std::string_view text = *bytes;
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
@@ -191,6 +293,9 @@ Result<json> read_config_json(Platform& p, const std::string& path) {
     }
     if (!doc.is_object() && !doc.is_null())
         return left_unchanged(path, std::string("holds a JSON ") + doc.type_name() + ", not an object");
+    // Writing back may spell a number differently (1.0 as 1.0, 1e2 as
+    // 100.0), never give it another value.
+    if (!numbers_keep_their_value(text)) return left_unchanged(path, "holds numbers that cannot be kept exactly");
     return doc;
 }
 

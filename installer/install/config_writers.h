@@ -23,6 +23,10 @@ namespace orvyne::installer {
 Result<std::vector<std::string>> write_client_config(Platform& p, std::string_view id, const std::string& home,
                                                     const std::string& roaming);
 
+// The failure for an "orvyne" entry that no longer names our endpoint (or,
+// for Claude Desktop, our service): the user's now, so uninstall keeps it.
+constexpr std::string_view kChangedByHand = "the orvyne entry was changed by hand; left in place";
+
 // Takes the "orvyne" entry (Continue: every list element with our URL) out of
 // every file of the client's row and its packaged-app copy, rewriting a file
 // only when something was taken out. A container left empty by that goes
@@ -34,8 +38,10 @@ Result<bool> remove_client_config(Platform& p, std::string_view id, const std::s
                                   const std::string& roaming);
 
 // A missing or empty file reads as an empty object. A file that cannot be
-// read, is not UTF-8, is not strict JSON or whose root is neither an object
-// nor null fails with a text naming the file; such a file is never written.
+// read, is not UTF-8, is not strict JSON, whose root is neither an object
+// nor null, or that holds a number that writing back would change ("{path}
+// holds numbers that cannot be kept exactly; left unchanged") fails with a
+// text naming the file; such a file is never written.
 // So does anything that is not a regular file ("{path} is not a regular file;
 // left unchanged"), which is not even opened.
 Result<nlohmann::json> read_config_json(Platform& p, const std::string& path);

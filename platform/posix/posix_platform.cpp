@@ -83,9 +83,19 @@ void give_to_folder_owner(int fd, const std::string& path, const std::string& fo
     (void)failed;
 }
 
-// Temporary files are ".<name>.XXXXXX" beside the target. One that is a
-// minute old belongs to a write that was killed before its rename; it may
-// hold a copy of the user's settings, so it goes.
+// Whether process `pid` has ended (no such process any more).
+bool process_gone(const std::string& digits) {
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Temporary files are ".<name>.<writer's pid>.XXXXXX" beside the target
+// (".<name>.XXXXXX" from older versions). One whose writer has ended, or that
+// is a minute old (the pid may have been reused), belongs to a write that was
+// killed before its rename; it may hold a copy of the user's settings, so it
+// goes.
 void remove_stale_temps(const std::string& folder, const std::string& name) {
     DIR* d = opendir(folder.c_str());
     if (!d) return;
@@ -93,11 +103,17 @@ void remove_stale_temps(const std::string& folder, const std::string& name) {
     const time_t now = time(nullptr);
     while (struct dirent* e = readdir(d)) {
         std::string entry = e->d_name;
-        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        if (entry.size() < prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = entry.substr(prefix.size());
+        const auto dot = rest.find('.');
+        const bool with_pid = dot != std::string::npos && rest.size() - dot - 1 == 6;
+        if (!with_pid && rest.size() != 6) continue;
+        if (with_pid && (dot == 0 || rest.find_first_not_of("0123456789") != dot)) continue;
         std::string full = folder + "/" + entry;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (now - st.st_mtime < kStaleTempSeconds) continue;
+        const bool writer_gone = with_pid && process_gone(rest.substr(0, dot));
+        if (!writer_gone && now - st.st_mtime < kStaleTempSeconds) continue;
         unlink(full.c_str());
     }
     closedir(d);
@@ -124,7 +140,7 @@ Result<void> replace_file(const std::string& target, std::string_view bytes, mod
 
     const std::string folder = dir_of(target);
     remove_stale_temps(folder, base_of(target));
-    std::string tmpl = folder + "/." + base_of(target) + ".XXXXXX";
+    std::string tmpl = folder + "/." + base_of(target) + "." + std::to_string(getpid()) + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -176,12 +192,14 @@ mode_t default_mode(mode_t bits) {
 class PosixPlatform final : public Platform {
 public:
     std::optional<std::string> home_directory() override {
-        if (auto h = raw_env("HOME"); h && !h->empty()) return h;
+        // A relative HOME would put the user's files under whatever folder
+        // the program runs in: the account's own folder is asked instead.
+        if (auto h = raw_env("HOME"); h && h->starts_with('/')) return h;
         struct passwd pw;
         struct passwd* out = nullptr;
         std::vector<char> buf(16384);
         if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-            *out->pw_dir)
+            out->pw_dir[0] == '/')
             return std::string(out->pw_dir);
         return std::nullopt;
     }
@@ -198,7 +216,8 @@ public:
         if (key == "APPDATA") { xdg = "XDG_CONFIG_HOME"; fallback = ".config"; }
         else if (key == "LOCALAPPDATA") { xdg = "XDG_DATA_HOME"; fallback = ".local/share"; }
         if (!xdg) return {EnvState::unset, {}};
-        if (auto v = raw_env(xdg); v && !v->empty()) {
+        // Relative XDG folders are to be ignored, as the XDG rules say.
+        if (auto v = raw_env(xdg); v && v->starts_with('/')) {
             if (!is_valid_utf8(*v)) return {EnvState::not_unicode, {}};
             return {EnvState::set, *v};
         }

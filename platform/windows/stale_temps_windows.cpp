@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,23 +64,37 @@ std::wstring temp_prefix(const std::wstring& name) { return L"." + name + L"."; 
 
 namespace {
 
-// Our temporary names: ".<name>.<process id>.<tick>.tmp".
-bool is_temp_name(std::wstring_view entry, const std::wstring& prefix) {
+// Whether the process with this id has ended: its id names no process.
+bool process_gone(DWORD pid) {
+    if (pid == 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+// Our temporary names: ".<name>.<process id>.<tick>.tmp". Gives the
+// writer's process id, or nullopt for a name that is not ours.
+std::optional<DWORD> temp_writer(std::wstring_view entry, const std::wstring& prefix) {
     if (entry.size() <= prefix.size() ||
         CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
                              static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
-        return false;
+        return std::nullopt;
     entry.remove_prefix(prefix.size());
     constexpr std::wstring_view tail = L".tmp";
-    if (entry.size() <= tail.size() || entry.substr(entry.size() - tail.size()) != tail) return false;
+    if (entry.size() <= tail.size() || entry.substr(entry.size() - tail.size()) != tail) return std::nullopt;
     entry.remove_suffix(tail.size());
     const auto dot = entry.find(L'.');
-    if (dot == std::wstring_view::npos) return false;
+    if (dot == std::wstring_view::npos) return std::nullopt;
     auto digits = [](std::wstring_view d) {
         return !d.empty() && d.size() <= 20 &&
                std::all_of(d.begin(), d.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
     };
-    return digits(entry.substr(0, dot)) && digits(entry.substr(dot + 1));
+    if (!digits(entry.substr(0, dot)) || !digits(entry.substr(dot + 1))) return std::nullopt;
+    unsigned long long pid = 0;
+    for (wchar_t c : entry.substr(0, dot)) pid = std::min<unsigned long long>(pid * 10 + (c - L'0'), 0xFFFFFFFFull);
+    return static_cast<DWORD>(pid);
 }
 
 ULONGLONG as_ticks(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
@@ -100,9 +115,13 @@ void remove_stale_temps(const std::wstring& folder, const std::wstring& name) {
     std::unique_ptr<OwnSids> own;
     do {
         if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        if (!is_temp_name(fd.cFileName, prefix)) continue;
+        const auto writer = temp_writer(fd.cFileName, prefix);
+        if (!writer) continue;
+        // Its writer has ended, or it is old enough that no write can still
+        // own it (the process id may have been reused).
         const ULONGLONG written = as_ticks(fd.ftLastWriteTime);
-        if (written > now || now - written < stale) continue;
+        const bool old = written <= now && now - written >= stale;
+        if (!old && !process_gone(*writer)) continue;
         const std::wstring full = dir + fd.cFileName;
         if (!own) own = std::make_unique<OwnSids>();
         if (!owned_by_us(full, *own)) continue;

@@ -38,6 +38,7 @@ void StreamableHttpClient::send(ojson message, SendDone done) {
     req.prepare_payload();
     auto ex = std::make_shared<detail::PostExchange>(shared_from_this(), std::move(req), std::move(message),
                                                      session_id_, std::move(done));
+    ex->limit_time(limits_.answer_timeout, std::string(kNoAnswerText));
     ex->run();
 }
 

@@ -32,12 +32,22 @@
 
 namespace orvyne::service::bridge {
 
+// A POST whose answer has not arrived whole by then is given up: the
+// endpoint hangs, and the client must hear so rather than wait forever.
+// Longer than any tool takes on the largest data set.
+constexpr std::chrono::minutes kAnswerTimeout{5};
+// The text of that failure.
+constexpr std::string_view kNoAnswerText = "no answer from the endpoint";
+
 struct HttpClientLimits {
     std::size_t max_header_bytes = 64 * 1024;
     std::size_t max_body_bytes = 256 * 1024 * 1024;   // one JSON answer
     std::size_t max_event_bytes = 256 * 1024 * 1024;  // one event-stream event
     std::size_t max_error_body_bytes = 64 * 1024;     // quoted in failure texts
     std::chrono::milliseconds connect_timeout{10000};
+    // From the start of a POST to the end of its answer; its connection is
+    // closed then.
+    std::chrono::milliseconds answer_timeout = kAnswerTimeout;
     std::size_t max_idle_connections = 8;  // kept alive for later requests
     // The GET stream is reopened after it ends, waiting first
     // initial * grow^attempt (or the server's "retry"), at most max_delay and

@@ -23,6 +23,16 @@ void Exchange::run() {
 
 void Exchange::cancel() { finish(); }
 
+void Exchange::limit_time(std::chrono::milliseconds limit, std::string text) {
+    deadline_.emplace(client_->io_);
+    deadline_->expires_after(limit);
+    // The timer holds the exchange only weakly: a finished one goes at once.
+    deadline_->async_wait([weak = weak_from_this(), text = std::move(text)](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->guarded([&] { self->fail_with(text); });
+    });
+}
+
 void Exchange::read_more() {
     if (finished_) return;
     http::async_read_some(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -46,6 +56,7 @@ void Exchange::finish_keeping_connection() {
     if (finished_) return;
     if (!parser_ || !parser_->is_done() || !parser_->keep_alive() || buffer_.size() != 0) return finish();
     finished_ = true;
+    if (deadline_) deadline_->cancel();
     client_->untrack(key_);
     client_->give_idle(stream_->release_socket());
 }
@@ -88,6 +99,7 @@ void Exchange::connect() {
 
 void Exchange::shut() {
     beast::error_code ec;
+    if (deadline_) deadline_->cancel();
     resolver_.cancel();
     if (stream_) {
         stream_->socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -30,6 +31,10 @@ public:
     virtual ~Exchange() = default;
 
     void run();
+
+    // Fails the exchange with `text` unless it has finished within `limit`
+    // from now. Call before run().
+    void limit_time(std::chrono::milliseconds limit, std::string text);
 
     // Abandons the exchange without calling any handler: it ends as finish()
     // ends it, the connection dropped.
@@ -103,6 +108,7 @@ private:
     http::request<http::string_body> req_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::response_parser<http::string_body>> parser_;
+    std::optional<boost::asio::steady_timer> deadline_;
     std::uint64_t key_ = 0;
     bool finished_ = false;
     bool reused_ = false;

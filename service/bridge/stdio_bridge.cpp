@@ -1,6 +1,7 @@
 #include "service/bridge/stdio_bridge.h"
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/json_text.h"
@@ -25,6 +27,16 @@ using bridge::ojson;
 
 // An MCP client sends small messages; this bounds what one line may hold.
 constexpr std::size_t kMaxInputLine = 16 * 1024 * 1024;
+// While more output than this waits for a client that does not read it,
+// standard input is not read either: the client's writes block instead of
+// answers piling up here. Two whole tree answers of a large data set.
+constexpr std::size_t kMaxWaitingOutput = 64u * 1024 * 1024;
+// Messages sent to the endpoint and not yet answered; each holds a
+// connection. More than any client asks at once; later ones wait their turn.
+constexpr std::size_t kMaxInFlight = 64;
+// After standard input ends, output still waiting gets this long to be
+// taken before the process exits without it.
+constexpr std::chrono::seconds kExitFlushLimit{2};
 
 class StdioBridge {
 public:
@@ -39,6 +51,7 @@ public:
 
     void start() {
         out_->set_error_handler([](const std::string& e) { bridge_diag("reply error: " + e); });
+        out_->set_progress_handler([this] { admit_input(); });
         http_->start([this](const ojson& m) { pass_back(m); },
                      [](const std::string& e) { bridge_diag("remote transport error: " + e); });
         in_->start([this](std::string_view chunk) { on_input(chunk); }, [this] { shut_down(); });
@@ -47,7 +60,12 @@ public:
         bridge_diag("connected to " + url_);
     }
 
-    void finish_output() { out_->flush_blocking(); }
+    void finish_output() {
+        const auto dropped = out_->flush_blocking(std::chrono::steady_clock::now() + kExitFlushLimit);
+        if (dropped > 0)
+            bridge_diag(std::to_string(dropped) + " repl" + (dropped == 1 ? "y" : "ies") +
+                        " dropped: standard output was not read");
+    }
 
 private:
     void on_input(std::string_view chunk) {
@@ -62,11 +80,36 @@ private:
                     bridge_diag("stdio transport error: " + message.error());
                     continue;
                 }
-                forward(std::move(*message));
+                if (held_.empty() && in_flight_ < kMaxInFlight && out_->pending_bytes() <= kMaxWaitingOutput) {
+                    forward(std::move(*message));
+                } else {
+                    held_.push_back(std::move(*message));
+                }
             }
         } catch (const std::exception& e) {
             bridge_diag(std::string("stdio transport error: ") + e.what());
         }
+        admit_input();
+    }
+
+    // Held messages go out as places free up and the output is taken;
+    // standard input is read again only when none is held.
+    void admit_input() {
+        const auto output_waits = [this] { return out_->pending_bytes() > kMaxWaitingOutput; };
+        try {
+            while (!held_.empty() && in_flight_ < kMaxInFlight && !output_waits()) {
+                ojson message = std::move(held_.front());
+                held_.pop_front();
+                forward(std::move(message));
+            }
+        } catch (const std::exception& e) {
+            bridge_diag(std::string("stdio transport error: ") + e.what());
+        }
+        const bool hold = !held_.empty() || output_waits();
+        if (hold == input_paused_ || input_done_) return;
+        input_paused_ = hold;
+        if (hold) in_->pause();
+        else in_->resume();
     }
 
     using Lost = bridge::StreamableHttpClient::Lost;
@@ -103,8 +146,12 @@ private:
     void send(ojson message, bool may_retry) {
         ojson id = message.contains("id") ? message["id"] : ojson();
         ojson kept = may_retry && init_request_ && !is_initialize(message) ? message : ojson();
+        ++in_flight_;
         http_->send(std::move(message), [this, id = std::move(id), kept = std::move(kept)](Result<void> delivered,
                                                                                        Lost lost) mutable {
+            --in_flight_;
+            // Later: this handler may run inside send() itself.
+            boost::asio::post(io_, [this] { admit_input(); });
             if (delivered) return;
             if (lost != Lost::no && !kept.is_null()) return retry_after_reinit(std::move(kept), lost);
             bridge_diag("forward error: " + delivered.error());
@@ -201,9 +248,11 @@ private:
         std::string line = dump_text(message);
         line.push_back('\n');
         out_->write(std::move(line));
+        if (!input_paused_ && out_->pending_bytes() > kMaxWaitingOutput) admit_input();
     }
 
     void shut_down() {
+        input_done_ = true;
         bridge_diag("stdin closed, shutting down");
         try {
             in_->stop();
@@ -238,6 +287,10 @@ private:
     std::optional<std::string> swallowed_error_;
     unsigned long reinit_count_ = 0;
     boost::asio::steady_timer restart_timer_;
+    std::size_t in_flight_ = 0;
+    std::deque<ojson> held_;  // read, waiting for a place in flight
+    bool input_paused_ = false;
+    bool input_done_ = false;
 };
 
 }  // namespace

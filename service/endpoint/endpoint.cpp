@@ -46,7 +46,8 @@ std::size_t body_limit_for(std::string_view target) {
     return target == "/update" ? kUpdateBodyLimit : kMcpBodyLimit;
 }
 
-Endpoint::Endpoint(EndpointDeps deps) : deps_(std::move(deps)) {}
+Endpoint::Endpoint(EndpointDeps deps)
+    : deps_(std::move(deps)), answers_(std::make_shared<AnswerBudget>(deps_.answer_budget)) {}
 
 Endpoint::~Endpoint() = default;
 
@@ -54,6 +55,12 @@ std::int64_t Endpoint::now() {
     if (deps_.now_ms) return deps_.now_ms();
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t Endpoint::steady_now() {
+    if (deps_.steady_ms) return deps_.steady_ms();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void Endpoint::log(const std::string& line) {
@@ -71,13 +78,13 @@ std::shared_ptr<SessionTransport> Endpoint::find_session(const std::string& id) 
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return nullptr;
     recent_.splice(recent_.begin(), recent_, it->second.order);
-    it->second.last_used = now();
+    it->second.last_used = steady_now();
     return it->second.transport;
 }
 
 void Endpoint::add_session(const std::string& id, std::shared_ptr<SessionTransport> transport) {
     recent_.push_front(id);
-    sessions_[id] = SessionEntry{std::move(transport), recent_.begin(), now()};
+    sessions_[id] = SessionEntry{std::move(transport), recent_.begin(), steady_now()};
     while (sessions_.size() > deps_.sessions.max_sessions && !recent_.empty()) {
         const std::string oldest = recent_.back();
         if (oldest == id) break;
@@ -101,7 +108,7 @@ void Endpoint::close_session(const std::string& id) {
 // Idle sessions sit at the back of the list, so the sweep stops at the first
 // one still in use. One with an open event stream counts as in use.
 void Endpoint::close_idle_sessions() {
-    const std::int64_t t = now();
+    const std::int64_t t = steady_now();
     while (!recent_.empty()) {
         auto& entry = sessions_.at(recent_.back());
         if (t - entry.last_used < deps_.sessions.idle_ms) return;
@@ -140,6 +147,23 @@ std::optional<std::string> Endpoint::guard(const HttpRequest& req) {
     return std::nullopt;
 }
 
+std::optional<HttpResponse> Endpoint::judge_head(const HttpRequest& req) {
+    if (auto refused = guard(req)) {
+        log(req.method + " " + req.target + " refused: " + *refused);
+        return json_rpc_error(403, jsonrpc::kServerError, *refused);
+    }
+    if (req.target == "/update") {
+        if (req.method != "POST") return empty(404);
+        if (!is_json_content_type(req.header("content-type"))) return empty(415);
+        return std::nullopt;
+    }
+    // An /mcp body is small (kMcpBodyLimit) and each one is answered, and
+    // recorded for /debug, the way its session's rules say: it is read.
+    if (req.target == "/mcp") return std::nullopt;
+    if (req.target == "/health" || req.target == "/debug") return std::nullopt;
+    return empty(404);
+}
+
 HttpResponse Endpoint::handle(const HttpRequest& req) {
     try {
         if (auto refused = guard(req)) {
@@ -149,7 +173,12 @@ HttpResponse Endpoint::handle(const HttpRequest& req) {
         if (req.target == "/health") return health();
         if (req.target == "/debug") return debug();
         if (req.target == "/update" && req.method == "POST") return update(req);
-        if (req.target == "/mcp") return req.method == "POST" ? mcp_post(req) : mcp_other(req);
+        if (req.target == "/mcp" && req.method == "POST") {
+            HttpResponse answer;
+            mcp_post(req, nullptr, [&](HttpResponse r) { answer = std::move(r); });
+            return answer;
+        }
+        if (req.target == "/mcp") return mcp_other(req);
         return empty(404);
     } catch (const std::exception& e) {
         // The /mcp handlers answer their own failures; this is the last net.
@@ -164,8 +193,11 @@ HttpResponse Endpoint::health() {
     const auto t = now();
     if (deps_.cache) {
         for (const auto& e : deps_.cache->entries()) {
-            browsers.push_back(
-                {{"browserBrand", e->browserBrand}, {"browserId", e->browserId}, {"dataAge", t - e->updatedAt}});
+            // After the system clock was set back, updatedAt lies ahead of
+            // now: the data is as fresh as can be, not younger than new.
+            browsers.push_back({{"browserBrand", e->browserBrand},
+                                {"browserId", e->browserId},
+                                {"dataAge", std::max<std::int64_t>(0, t - e->updatedAt)}});
         }
     }
     bool connected = deps_.extension_connected ? deps_.extension_connected() : false;
@@ -281,6 +313,7 @@ void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> d
         }
         return;
     }
+    if (req.target == "/mcp" && req.method == "POST" && !guard(req)) return mcp_post(req, deps_.defer, std::move(done));
     done(handle(req));
 }
 
@@ -305,12 +338,18 @@ void Endpoint::record(const HttpRequest& req, const std::string& label, bool wit
         " | body: " + body_text);
 }
 
-HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
-    const auto body = parse_json(req.body);
+void Endpoint::mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done) {
+    auto body = parse_json(req.body);
     record(req, "POST /mcp", true);
+    auto fail = [this, &req](const std::exception& e) {
+        log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
+        HttpResponse r = empty(500);
+        r.body = dump_text(ojson{{"error", e.what()}});
+        return r;
+    };
+    std::shared_ptr<SessionTransport> transport;
     try {
         close_idle_sessions();
-        std::shared_ptr<SessionTransport> transport;
         const auto sid = req.header("mcp-session-id");
         if (sid) transport = find_session(*sid);
         if (!transport) {
@@ -319,7 +358,8 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
             if (!initialize) {
                 log("POST /mcp rejected: no session (mcp-session-id=" + sid.value_or("undefined") + ")");
                 // A stale id tells the client to initialize again by itself.
-                return json_rpc_error(sid ? 404 : 400, jsonrpc::kServerError, "Bad Request: call initialize first");
+                return done(
+                    json_rpc_error(sid ? 404 : 400, jsonrpc::kServerError, "Bad Request: call initialize first"));
             }
             SessionTransport::Hooks hooks;
             hooks.new_session_id = [this] { return new_session_id(); };
@@ -337,20 +377,27 @@ HttpResponse Endpoint::mcp_post(const HttpRequest& req) {
             // Only GET opens a stream; the endpoint owns the transport, so
             // the hook never outlives `this`.
             hooks.on_stream_ended = [this] { log("GET /mcp done"); };
-            transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks));
+            transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks), answers_);
             opening_ = transport;
         }
-        HttpResponse r = transport->handle_post(req, body);
-        opening_.reset();
-        log("POST /mcp done (status " + std::to_string(r.status) + ")");
-        return r;
     } catch (const std::exception& e) {
         opening_.reset();
-        log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
-        HttpResponse r = empty(500);
-        r.body = dump_text(ojson{{"error", e.what()}});
-        return r;
+        return done(fail(e));
     }
+    // An initialize is never part of a batch: it is handled before the call
+    // returns, while opening_ still names its transport.
+    auto answer = std::make_shared<std::function<void(HttpResponse)>>(std::move(done));
+    auto finished = [this, answer](HttpResponse r) {
+        log("POST /mcp done (status " + std::to_string(r.status) + ")");
+        (*answer)(std::move(r));
+    };
+    try {
+        transport->handle_post_async(req, std::move(body), defer, std::move(finished));
+    } catch (const std::exception& e) {
+        opening_.reset();
+        return (*answer)(fail(e));
+    }
+    opening_.reset();
 }
 
 HttpResponse Endpoint::mcp_other(const HttpRequest& req) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/product.h"
+#include "service/endpoint/answer_budget.h"
 #include "service/endpoint/http_message.h"
 #include "service/endpoint/request_ring.h"
 #include "service/endpoint/session_transport.h"
@@ -51,9 +52,14 @@ struct EndpointDeps {
     std::function<std::unique_ptr<mcp::McpServer>()> create_server;
     std::function<void(const std::string&)> write_log;   // timestamped log line
     std::function<void(const std::string&)> diagnostic;  // "[orvyne-mcp] ..." line, prefix included
-    std::function<std::int64_t()> now_ms;                // defaults to the system clock
+    // The wall clock dates things (log lines, dataAge against updatedAt);
+    // durations such as idle expiry use the steady clock, so setting the
+    // system clock back or forward neither ages nor revives a session.
+    std::function<std::int64_t()> now_ms;     // defaults to the system clock
+    std::function<std::int64_t()> steady_ms;  // defaults to the steady clock
     unsigned short port = kDefaultPort;
     SessionLimits sessions;
+    std::size_t answer_budget = kAnswerBudget;  // see answer_budget.h
 };
 
 class Endpoint {
@@ -72,7 +78,14 @@ public:
     // The answer for a body over its cap.
     static HttpResponse too_large(std::string_view target);
 
+    // Judges a request from its head alone (`req.body` is not looked at):
+    // the refusal it would get whatever its body, or nullopt when its body
+    // must be read first. Lets the server refuse before reading any body
+    // byte. Only refusals that the full handling gives too are returned.
+    std::optional<HttpResponse> judge_head(const HttpRequest& req);
+
     std::size_t session_count() const { return sessions_.size(); }
+    const AnswerBudget& answer_budget() const { return *answers_; }
 
     // A "[orvyne-mcp] " + text diagnostic line, for the server side.
     void diagnose(const std::string& text);
@@ -82,7 +95,7 @@ private:
     HttpResponse health();
     HttpResponse debug();
     HttpResponse update(const HttpRequest& req);
-    HttpResponse mcp_post(const HttpRequest& req);
+    void mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done);
     HttpResponse mcp_other(const HttpRequest& req);
     void record(const HttpRequest& req, const std::string& label, bool with_body);
     std::string new_session_id();
@@ -91,6 +104,7 @@ private:
     void close_idle_sessions();
     void close_session(const std::string& id);
     std::int64_t now();
+    std::int64_t steady_now();
     void log(const std::string& line);
 
     EndpointDeps deps_;
@@ -104,6 +118,7 @@ private:
     std::list<std::string> recent_;  // session ids, most recently used first
     std::shared_ptr<SessionTransport> opening_;  // the transport whose initialize is being handled
     boost::uuids::random_generator uuid_;
+    std::shared_ptr<AnswerBudget> answers_;
 };
 
 }  // namespace orvyne::service::endpoint

@@ -63,6 +63,9 @@ struct HttpResponse {
     TextPieces pieces;
     // Set for an event stream: the head goes out, the body stays open.
     std::shared_ptr<EventStream> stream;
+    // Held until the answer has been sent or dropped (what it is charged
+    // with in the answer budget).
+    std::shared_ptr<const void> hold;
 
     std::optional<std::string> header(std::string_view name) const;
 };

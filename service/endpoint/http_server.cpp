@@ -22,14 +22,14 @@ namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Asio's transfer_all offers the socket at most 64 KiB per call, so a
-// multi-megabyte answer took dozens of wake-ups and system calls. Offering
-// everything lets the kernel take what its send buffer holds each time.
-struct TransferAllAtOnce {
-    std::size_t operator()(const error_code& ec, std::size_t) const {
-        return ec ? 0 : std::numeric_limits<std::size_t>::max();
-    }
-};
+// The request as the endpoint sees it, without its body.
+HttpRequest request_of(const http::request<http::string_body>& msg) {
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& field : msg) req.add_header(std::string(field.name_string()), field.value());
+    return req;
+}
 
 }  // namespace
 
@@ -37,10 +37,15 @@ struct TransferAllAtOnce {
 // when the last one finishes, after close() or an error.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Endpoint> endpoint, const ServerLimits& limits)
-        : stream_(std::move(socket)), endpoint_(std::move(endpoint)), limits_(limits) {}
+    Connection(tcp::socket socket, std::shared_ptr<Endpoint> endpoint, const ServerLimits& limits,
+               std::shared_ptr<BodyBudget> body_budget)
+        : stream_(std::move(socket)),
+          endpoint_(std::move(endpoint)),
+          limits_(limits),
+          body_budget_(std::move(body_budget)) {}
 
     ~Connection() {
+        release_body();
         if (event_stream_) event_stream_->ended();
     }
 
@@ -59,10 +64,25 @@ public:
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
+        release_body();
         if (auto s = std::move(event_stream_)) s->ended();
     }
 
 private:
+    // Body bytes are counted from the head's announced length (the route's
+    // cap for a chunked body) until the body has been read or dropped.
+    bool reserve_body(std::size_t bytes) {
+        if (body_budget_->limit - body_budget_->used < bytes) return false;
+        body_budget_->used += bytes;
+        reserved_ = bytes;
+        return true;
+    }
+
+    void release_body() {
+        body_budget_->used -= reserved_;
+        reserved_ = 0;
+    }
+
     void do_read_head() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
@@ -91,6 +111,19 @@ private:
         const std::size_t cap = body_limit_for(target);
         if (auto len = parser_->content_length(); len && *len > cap) return answer_too_large(target);
         parser_->body_limit(cap);
+        if (!parser_->is_done()) {
+            // Whatever the body holds, a request the head already condemns is
+            // answered now: its body is drained, never kept.
+            if (auto refused = endpoint_->judge_head(request_of(head))) return answer_and_close(std::move(*refused));
+            if (!reserve_body(parser_->content_length().value_or(cap))) {
+                endpoint_->diagnose("Refused " + target + ": " + std::to_string(limits_.body_budget) +
+                                    " bytes of request bodies are being read.");
+                auto busy = json_rpc_error(503, jsonrpc::kServerError,
+                                           "Service Unavailable: too many request bodies at once; try again");
+                busy.headers.emplace_back("Retry-After", "1");
+                return answer_and_close(std::move(busy));
+            }
+        }
         if (!parser_->is_done() && head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
             stream_.expires_after(limits_.write);
             return asio::async_write(stream_, asio::buffer(kContinue),
@@ -120,15 +153,13 @@ private:
     }
 
     void on_read_body(error_code ec) {
+        release_body();
         if (ec == http::error::body_limit) return answer_too_large(std::string(parser_->get().target()));
         if (ec) return close();
         stream_.expires_never();
 
         auto& msg = parser_->get();
-        HttpRequest req;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        for (const auto& field : msg) req.add_header(std::string(field.name_string()), field.value());
+        HttpRequest req = request_of(msg);
         req.body = std::move(msg.body());
         keep_alive_ = msg.keep_alive();
         version_ = msg.version();
@@ -143,45 +174,29 @@ private:
 
     void answer_too_large(const std::string& target) { answer_and_close(Endpoint::too_large(target)); }
 
-    void write(HttpResponse answer) {
-        if (!answer.pieces.empty()) {
-            if (!head_request_) return write_pieces(std::move(answer));
-            answer.body = answer.pieces.flatten();
-        }
-        auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(version_);
-        res->result(answer.status);
-        for (auto& [name, value] : answer.headers) res->set(name, value);
-        res->body() = std::move(answer.body);
-        res->keep_alive(keep_alive_);
-        res->prepare_payload();
-        // A HEAD answer announces the body's length but carries no body.
-        if (head_request_) res->body().clear();
-        stream_.expires_after(limits_.write);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
-            if (ec) return self->close();
-            if (!res->keep_alive()) return self->linger();
-            self->do_read_head();
-        });
-    }
-
-    // A body in pieces goes out with its head as one gather write, so the
-    // prepared bytes it shares are not copied into a buffer first.
+    // An answer and its head go out as one gather write of their pieces, so
+    // the prepared bytes a body shares are not copied into a buffer first.
     struct PiecedAnswer {
         http::response<http::empty_body> head;
         std::optional<http::response_serializer<http::empty_body>> serializer;
         TextPieces pieces;
         std::vector<asio::const_buffer> buffers;
+        std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
+        std::size_t left = 0;
+        std::shared_ptr<const void> hold;
     };
 
-    void write_pieces(HttpResponse answer) {
+    void write(HttpResponse answer) {
         auto out = std::make_shared<PiecedAnswer>();
+        out->hold = std::move(answer.hold);
+        TextPieces body = answer.pieces.empty() ? TextPieces(std::move(answer.body)) : std::move(answer.pieces);
         out->head.version(version_);
         out->head.result(answer.status);
         for (auto& [name, value] : answer.headers) out->head.set(name, value);
         out->head.keep_alive(keep_alive_);
-        out->head.content_length(answer.pieces.size());
-        out->pieces = std::move(answer.pieces);
+        // A HEAD answer announces the body's length but carries no body.
+        out->head.content_length(body.size());
+        if (!head_request_) out->pieces = std::move(body);
         out->serializer.emplace(out->head);
         out->serializer->split(true);
         // The head's buffers stay valid while the serializer lives and is not
@@ -192,12 +207,29 @@ private:
         });
         if (ec) return close();
         out->pieces.for_each([&](std::string_view s) { out->buffers.emplace_back(s.data(), s.size()); });
+        out->left = asio::buffer_size(out->buffers);
+        out->rest.emplace(out->buffers);
+        do_write(std::move(out));
+    }
+
+    // The time limit restarts with every byte the client takes: a slow
+    // reader gets its whole answer, one that takes nothing is let go.
+    void do_write(std::shared_ptr<PiecedAnswer> out) {
         stream_.expires_after(limits_.write);
-        asio::async_write(stream_, out->buffers, TransferAllAtOnce{}, [self = shared_from_this(), out](error_code ec, std::size_t) {
-            if (ec) return self->close();
-            if (!out->head.keep_alive()) return self->linger();
-            self->do_read_head();
+        auto& rest = *out->rest;
+        stream_.async_write_some(rest, [self = shared_from_this(), out = std::move(out)](error_code ec, std::size_t n) {
+            self->on_write(ec, n, out);
         });
+    }
+
+    void on_write(error_code ec, std::size_t n, const std::shared_ptr<PiecedAnswer>& out) {
+        if (ec) return close();
+        out->rest->consume(n);
+        out->left -= n;
+        if (out->left > 0) return do_write(out);
+        stream_.expires_never();
+        if (!out->head.keep_alive()) return linger();
+        do_read_head();
     }
 
     // Closing right after an early answer (413) would reset the connection
@@ -259,6 +291,8 @@ private:
     beast::tcp_stream stream_;
     std::shared_ptr<Endpoint> endpoint_;
     ServerLimits limits_;
+    std::shared_ptr<BodyBudget> body_budget_;
+    std::size_t reserved_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = true;
@@ -278,6 +312,7 @@ HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Endpoint> endpoint,
       limits_(limits),
       acceptor_(io),
       backoff_(io),
+      body_budget_(std::make_shared<BodyBudget>(BodyBudget{limits.body_budget, 0})),
       owners_(std::move(owners)) {}
 
 error_code HttpServer::listen(unsigned short port) {
@@ -349,9 +384,23 @@ void HttpServer::on_accept(error_code ec, tcp::socket socket) {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    const bool ours = peer_is_ours(socket);
     std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-    auto connection = std::make_shared<Connection>(std::move(socket), endpoint_, limits_);
+    if (connections_.size() >= limits_.max_connections) {
+        // Closed at once, unanswered: answering would cost what the cap saves.
+        socket.close(ignored);
+        ++refused_;
+        const auto t = std::chrono::steady_clock::now();
+        if (!refusal_ever_reported_ || t - refusal_reported_ >= kRefusalReportInterval) {
+            endpoint_->diagnose("Refused " + std::to_string(refused_) + " connection(s): " +
+                                std::to_string(limits_.max_connections) + " are open.");
+            refusal_ever_reported_ = true;
+            refusal_reported_ = t;
+            refused_ = 0;
+        }
+        return do_accept();
+    }
+    const bool ours = peer_is_ours(socket);
+    auto connection = std::make_shared<Connection>(std::move(socket), endpoint_, limits_, body_budget_);
     connections_.push_back(connection);
     if (ours)
         connection->start();

@@ -9,6 +9,11 @@
 // new connection, the owner of its far end is looked up once; another
 // user's program, or one whose owner cannot be found, gets 403 with an empty
 // body, and one diagnostic line per such peer and minute.
+//
+// What a local process can pin is bounded: the number of open connections,
+// the body bytes being read on all of them together, and how long an answer
+// may wait without the client taking a byte. A request that the endpoint
+// refuses from its head alone is refused before any body byte is read.
 #pragma once
 
 #include <chrono>
@@ -27,10 +32,25 @@
 
 namespace orvyne::service::endpoint {
 
+// More than every AI client and browser of one user together keep open; each
+// connection holds a socket, buffers and perhaps an answer.
+constexpr std::size_t kMaxConnections = 128;
+// Body bytes being read on all connections together: two /update bodies of
+// the largest size, so a browser's update and a relayed one both fit.
+constexpr std::size_t kBodyBudget = 128u * 1024 * 1024;
+// A client that takes no byte of its answer for this long is gone or
+// hostile; counted from the last byte it took, so a slow reader of a large
+// answer is not cut off.
+constexpr std::chrono::seconds kWriteStallLimit{10};
+// Refused connections are reported at most this often.
+constexpr std::chrono::minutes kRefusalReportInterval{1};
+
 struct ServerLimits {
     std::chrono::milliseconds head = std::chrono::seconds(30);   // idle keep-alive included
     std::chrono::milliseconds body = std::chrono::seconds(120);
-    std::chrono::milliseconds write = std::chrono::seconds(60);
+    std::chrono::milliseconds write = kWriteStallLimit;  // without progress
+    std::size_t max_connections = kMaxConnections;
+    std::size_t body_budget = kBodyBudget;
     std::size_t header_bytes = 64 * 1024;
     // More fields than any client sends; a head with more is answered 431.
     std::size_t header_count = 100;
@@ -40,6 +60,13 @@ struct ServerLimits {
 };
 
 class Connection;
+
+// The body bytes being read across connections; shared with them, since a
+// connection may outlive the server.
+struct BodyBudget {
+    std::size_t limit = 0;
+    std::size_t used = 0;
+};
 
 // Every connection owns the endpoint, so a request that arrives while the
 // loop winds down still finds it; the server holds its connections weakly
@@ -74,8 +101,12 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer backoff_;
     bool accept_failing_ = false;  // reported once until an accept succeeds
+    std::shared_ptr<BodyBudget> body_budget_;
+    std::size_t refused_ = 0;                              // since the last report
+    std::chrono::steady_clock::time_point refusal_reported_{};
+    bool refusal_ever_reported_ = false;
     OwnerLookup owners_;
-    // When each refused peer was last reported.
+    // When each peer refused for its user was last reported.
     std::map<std::string, std::chrono::steady_clock::time_point> refusals_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "common/json_text.h"
 
 namespace orvyne::service::endpoint {
 
@@ -35,8 +36,22 @@ HttpResponse json_rpc_error(unsigned status, int code, std::string_view message)
     return r;
 }
 
-SessionTransport::SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks)
-    : server_(std::move(server)), hooks_(std::move(hooks)) {}
+SessionTransport::SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks,
+                                   std::shared_ptr<AnswerBudget> budget)
+    : server_(std::move(server)), hooks_(std::move(hooks)), budget_(std::move(budget)) {}
+
+struct SessionTransport::Batch {
+    ojson body;
+    std::vector<const ojson*> messages;
+    std::vector<bool> requests;
+    bool has_requests = false;
+    std::size_t next = 0;
+    std::vector<TextPieces> responses;
+    // What the built answers are charged with, held until they are sent.
+    std::vector<std::shared_ptr<const void>> charges;
+    Defer defer;
+    std::function<void(HttpResponse)> done;
+};
 
 SessionTransport::~SessionTransport() = default;
 
@@ -62,6 +77,27 @@ std::optional<HttpResponse> SessionTransport::validate_protocol_version(const Ht
 }
 
 HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::optional<ojson>& body) {
+    HttpResponse answer;
+    handle_post_async(req, body, nullptr, [&](HttpResponse r) { answer = std::move(r); });
+    return answer;
+}
+
+void SessionTransport::handle_post_async(const HttpRequest& req, std::optional<ojson> body, Defer defer,
+                                         std::function<void(HttpResponse)> done) {
+    auto batch = std::make_shared<Batch>();
+    const bool parsed = body.has_value();
+    if (parsed) batch->body = std::move(*body);
+    if (auto refused = admit_post(req, parsed, *batch)) {
+        return done(std::move(*refused));
+    }
+    batch->defer = std::move(defer);
+    batch->done = std::move(done);
+    run_batch(batch);
+}
+
+// Checks the request and its messages (the parsed body lies in the batch);
+// fills the batch when it is admitted.
+std::optional<HttpResponse> SessionTransport::admit_post(const HttpRequest& req, bool parsed, Batch& batch) {
     if (closed_) return json_rpc_error(404, jsonrpc::kSessionNotFound, "Session not found");
 
     auto accept = req.header("accept").value_or("");
@@ -73,19 +109,22 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
     if (!is_json_content_type(req.header("content-type"))) {
         return json_rpc_error(415, jsonrpc::kServerError, "Unsupported Media Type: Content-Type must be application/json");
     }
-    if (!body) return json_rpc_error(400, jsonrpc::kParseError, "Parse error: Invalid JSON");
-    if (body->is_array() && body->size() > kMaxBatch) {
+    if (!parsed) {
+        return json_rpc_error(400, jsonrpc::kParseError, "Parse error: Invalid JSON");
+    }
+    const ojson& body = batch.body;
+    if (body.is_array() && body.size() > kMaxBatch) {
         return json_rpc_error(400, jsonrpc::kInvalidRequest,
                               "Invalid Request: Batch must not exceed " + std::to_string(kMaxBatch) + " messages");
     }
 
-    std::vector<const ojson*> messages;
-    if (body->is_array()) {
-        for (const auto& m : *body) messages.push_back(&m);
+    auto& messages = batch.messages;
+    if (body.is_array()) {
+        for (const auto& m : body) messages.push_back(&m);
     } else {
-        messages.push_back(&*body);
+        messages.push_back(&body);
     }
-    std::vector<bool> requests;
+    auto& requests = batch.requests;
     requests.reserve(messages.size());
     bool has_initialize = false;
     for (const ojson* m : messages) {
@@ -94,7 +133,7 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
         requests.push_back(*kind == jsonrpc::Kind::request);
         has_initialize = has_initialize || (requests.back() && (*m)["method"] == "initialize");
     }
-    const bool has_requests = std::find(requests.begin(), requests.end(), true) != requests.end();
+    batch.has_requests = std::find(requests.begin(), requests.end(), true) != requests.end();
 
     if (has_initialize) {
         if (initialized_) return json_rpc_error(400, jsonrpc::kInvalidRequest, "Invalid Request: Server already initialized");
@@ -108,15 +147,47 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
         if (auto e = validate_session(req)) return *e;
         if (auto e = validate_protocol_version(req)) return *e;
     }
+    return std::nullopt;
+}
 
-    std::vector<TextPieces> responses;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        auto answer = server_->handle_text(*messages[i]);
-        if (answer && requests[i]) responses.push_back(std::move(*answer));
+// One member per call; with a defer the next member waits for the loop's
+// next turn, so a batch of large answers does not hold up /health.
+void SessionTransport::run_batch(const std::shared_ptr<Batch>& batch) {
+    auto& b = *batch;
+    while (b.next < b.messages.size()) {
+        const std::size_t i = b.next++;
+        const ojson& message = *b.messages[i];
+        if (b.requests[i] && budget_ && !budget_->has_room()) {
+            b.responses.emplace_back(
+                jsonrpc::dump(jsonrpc::make_error(jsonrpc::id_of(message), jsonrpc::kServerError, kBusyMessage)));
+        } else {
+            auto answer = server_->handle_text(message);
+            if (answer && b.requests[i]) {
+                if (budget_) b.charges.push_back(budget_->charge(*answer));
+                b.responses.push_back(std::move(*answer));
+            }
+        }
+        if (b.defer && b.next < b.messages.size()) {
+            b.defer([self = shared_from_this(), batch] {
+                try {
+                    self->run_batch(batch);
+                } catch (const std::exception& e) {
+                    HttpResponse r;
+                    r.status = 500;
+                    r.body = dump_text(ojson{{"error", e.what()}});
+                    batch->done(std::move(r));
+                }
+            });
+            return;
+        }
     }
+    b.done(finish_batch(b));
+}
 
+HttpResponse SessionTransport::finish_batch(Batch& b) {
+    auto& responses = b.responses;
     HttpResponse r;
-    if (!has_requests) {
+    if (!b.has_requests) {
         r.status = 202;
         return r;
     }
@@ -137,6 +208,7 @@ HttpResponse SessionTransport::handle_post(const HttpRequest& req, const std::op
     // Copying a small answer costs less than gathering its pieces.
     if (answer.size() <= kFlattenLimit) r.body = answer.flatten();
     else r.pieces = std::move(answer);
+    if (!b.charges.empty()) r.hold = std::make_shared<std::vector<std::shared_ptr<const void>>>(std::move(b.charges));
     return r;
 }
 

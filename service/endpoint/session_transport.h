@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/endpoint/answer_budget.h"
 #include "service/endpoint/http_message.h"
 #include "service/mcp/jsonrpc.h"
 #include "service/mcp/mcp_server.h"
@@ -28,6 +29,13 @@ bool is_json_content_type(const std::optional<std::string>& content_type);
 // (jsonrpc::make_refusal); the codes are jsonrpc's constants.
 HttpResponse json_rpc_error(unsigned status, int code, std::string_view message);
 
+// The error a request gets instead of its answer while the answer budget is
+// spent.
+constexpr std::string_view kBusyMessage = "Server busy: too many answers are waiting to be sent; try again later";
+
+// Runs a function later on the event loop.
+using Defer = std::function<void(std::function<void()>)>;
+
 // Lives in a shared_ptr: its event stream refers back to it weakly, so a
 // stream that ends after the transport is gone reaches nothing.
 class SessionTransport : public std::enable_shared_from_this<SessionTransport> {
@@ -43,14 +51,24 @@ public:
         std::function<void()> on_stream_ended;
     };
 
-    SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks);
+    // Answers are charged to `budget` while they wait to be sent; without
+    // one nothing is counted.
+    SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks,
+                     std::shared_ptr<AnswerBudget> budget = nullptr);
     ~SessionTransport();
     SessionTransport(const SessionTransport&) = delete;
     SessionTransport& operator=(const SessionTransport&) = delete;
 
     // The body was read and parsed by the caller: nullopt when it was empty
-    // or not JSON.
+    // or not JSON. A request that finds the answer budget spent is answered
+    // with a JSON-RPC error (kServerError, kBusyMessage) and not run; each
+    // member of a batch is judged so on its own.
     HttpResponse handle_post(const HttpRequest& req, const std::optional<ojson>& body);
+    // The same, with the answer handed to `done`; with `defer` set, the
+    // members of a batch run one per turn of the event loop, so other
+    // requests are served in between.
+    void handle_post_async(const HttpRequest& req, std::optional<ojson> body, Defer defer,
+                           std::function<void(HttpResponse)> done);
     // GET, DELETE and every other method.
     HttpResponse handle_other(const HttpRequest& req);
 
@@ -62,6 +80,10 @@ public:
     bool has_open_stream() const { return stream_ != nullptr; }
 
 private:
+    struct Batch;
+    std::optional<HttpResponse> admit_post(const HttpRequest& req, bool parsed, Batch& batch);
+    void run_batch(const std::shared_ptr<Batch>& batch);
+    HttpResponse finish_batch(Batch& batch);
     HttpResponse handle_get(const HttpRequest& req);
     HttpResponse handle_delete(const HttpRequest& req);
     void on_stream_end();
@@ -70,6 +92,7 @@ private:
 
     std::unique_ptr<mcp::McpServer> server_;
     Hooks hooks_;
+    std::shared_ptr<AnswerBudget> budget_;
     std::string session_id_;
     bool initialized_ = false;
     bool closed_ = false;

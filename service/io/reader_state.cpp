@@ -16,6 +16,13 @@ void ReaderState::stop() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     guard_.reset();
+    unpaused_.notify_all();
+}
+
+void ReaderState::set_paused(bool paused) {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    if (!paused) unpaused_.notify_all();
 }
 
 void ReaderState::deliver(std::string_view chunk) {
@@ -29,10 +36,11 @@ void ReaderState::deliver_end() {
 }
 
 bool ReaderState::post_chunk(std::string chunk) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) return false;
     boost::asio::post(io_, [self = shared_from_this(), chunk = std::move(chunk)] { self->deliver(chunk); });
-    return true;
+    unpaused_.wait(lock, [&] { return !paused_ || closed_; });
+    return !closed_;
 }
 
 void ReaderState::post_end() {

@@ -7,6 +7,7 @@
 // be destroyed. The block holds no I/O object of the loop for that reason.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,12 @@ public:
     void deliver(std::string_view chunk);
     void deliver_end();
 
-    // Thread side: posts a chunk to the loop. False once the reader has
-    // stopped; the thread should end then.
+    // Either side: while paused, post_chunk() holds the thread before its
+    // next read.
+    void set_paused(bool paused);
+
+    // Thread side: posts a chunk to the loop, then waits while paused. False
+    // once the reader has stopped; the thread should end then.
     bool post_chunk(std::string chunk);
     // Thread side: posts the end of input and lets the loop go.
     void post_end();
@@ -48,6 +53,8 @@ private:
     boost::asio::io_context& io_;
     std::mutex mutex_;
     bool closed_ = false;  // under mutex_
+    bool paused_ = false;  // under mutex_
+    std::condition_variable unpaused_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;  // under mutex_
     // Loop thread only.
     bool delivering_ = true;

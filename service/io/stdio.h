@@ -7,6 +7,8 @@
 // only posts chunks to the loop, and standard output is in binary mode.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,11 @@ public:
     virtual void start(DataHandler on_data, EndHandler on_end) = 0;
     // Stops delivering; no handler runs after this returns.
     virtual void stop() = 0;
+    // Asks for no more input until resume(), so that a writer on the other
+    // end blocks instead of us buffering; a chunk already read may still
+    // arrive. Both may be called any number of times.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
 
     static std::unique_ptr<StdinReader> create(boost::asio::io_context& io);
 };
@@ -35,8 +42,15 @@ public:
     virtual ~StdoutWriter() = default;
     // Queues the bytes; they are written whole, after everything queued before.
     virtual void write(std::string bytes) = 0;
-    // Writes everything still queued, blocking; for use right before exit.
-    virtual void flush_blocking() = 0;
+    // Writes what is still queued, blocking until it is written or the
+    // deadline has passed; what is left then is dropped. For use right
+    // before exit. Gives the number of buffers dropped.
+    virtual std::size_t flush_blocking(
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) = 0;
+    // Bytes queued and not yet written whole.
+    std::size_t pending_bytes() const { return pending_bytes_; }
+    // Called on the loop each time a queued buffer has been written whole.
+    void set_progress_handler(std::function<void()> handler) { on_progress_ = std::move(handler); }
     // Called on the loop once for every buffer that could not be written
     // (the reader has gone), with the system's error text. Unset: ignored.
     void set_error_handler(std::function<void(const std::string&)> handler) { on_error_ = std::move(handler); }
@@ -47,9 +61,15 @@ protected:
     void report_error(const std::string& text) const {
         if (on_error_) on_error_(text);
     }
+    void report_progress() const {
+        if (on_progress_) on_progress_();
+    }
+
+    std::size_t pending_bytes_ = 0;
 
 private:
     std::function<void(const std::string&)> on_error_;
+    std::function<void()> on_progress_;
 };
 
 }  // namespace orvyne::service

@@ -70,6 +70,19 @@ function expectedManifest(home, origins) {
 
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
+// The deployed service runs on a machine with nothing but a base system: it
+// needs only the C and C++ runtime and the system's own libraries.
+test('the deployed service needs no library beyond the C and C++ runtime', { skip: windowsBuild }, () => {
+  const home = newHome();
+  assert.equal(setupCli(home, ['--install', 'cursor']).status, 0);
+  const r = spawnSync('ldd', [home.exe], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const allowed = /^(linux-vdso\.so|ld-linux[-\w.]*\.so|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libpthread\.so|libdl\.so|librt\.so)/;
+  const needed = r.stdout.split('\n').map((l) => l.trim().split(/\s+/)[0]).filter(Boolean).map((l) => path.basename(l));
+  assert.ok(needed.some((n) => n.startsWith('libc.so')), r.stdout);
+  assert.deepEqual(needed.filter((n) => !allowed.test(n)), [], r.stdout);
+});
+
 test('an install run deploys the service, registers the host and configures the chosen clients', () => {
   const home = newHome();
   const r = setupCli(home, ['--install', 'cursor,cline']);

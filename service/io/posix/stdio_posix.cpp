@@ -2,8 +2,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -46,8 +48,22 @@ public:
     void stop() override {
         if (state_) state_->stop();
         if (auto polled = polled_.lock()) {
+            polled->parked.reset();
             boost::system::error_code ignored;
             polled->sd.cancel(ignored);
+        }
+    }
+
+    void pause() override {
+        if (state_) state_->set_paused(true);
+        if (auto polled = polled_.lock()) polled->paused = true;
+    }
+
+    void resume() override {
+        if (state_) state_->set_paused(false);
+        if (auto polled = polled_.lock()) {
+            polled->paused = false;
+            if (auto parked = std::move(polled->parked)) do_read(std::move(parked));
         }
     }
 
@@ -57,6 +73,10 @@ private:
         asio::posix::stream_descriptor sd;  // a duplicate of fd 0, closed with the block
         std::array<char, 65536> buf{};
         std::shared_ptr<ReaderState> state;
+        bool paused = false;
+        // While paused, no read is pending: the block holds itself here
+        // until resume() or stop().
+        std::shared_ptr<Polled> parked;
     };
 
     static void do_read(std::shared_ptr<Polled> p) {
@@ -74,6 +94,10 @@ private:
             if (n > 0) st->deliver(std::string_view(p->buf.data(), n));
             if (!st->delivering()) return;
             if (ec) return st->deliver_end();
+            if (p->paused) {
+                p->parked = p;
+                return;
+            }
             do_read(p);
         });
     }
@@ -123,36 +147,56 @@ public:
             write_reporting(bytes);
             return;
         }
+        pending_bytes_ += bytes.size();
         queue_.push_back(std::move(bytes));
         if (queue_.size() == 1) do_write();
     }
 
-    void flush_blocking() override {
+    std::size_t flush_blocking(std::chrono::steady_clock::time_point deadline) override {
         // Whatever the in-flight write had not yet sent is lost with it; the
-        // queue after it still goes out in order.
+        // queue after it still goes out in order, until the deadline.
+        std::size_t dropped = 0;
         if (!sync_ && !queue_.empty()) {
             boost::system::error_code ec;
             sd_.cancel(ec);
             std::deque<std::string> rest;
             rest.swap(queue_);
-            for (auto& b : rest) write_reporting(b);
+            for (auto& b : rest) {
+                if (dropped > 0) {
+                    ++dropped;
+                    continue;
+                }
+                const int err = write_all(b, deadline);
+                if (err == ETIMEDOUT) ++dropped;
+                else if (err) report_error(os_error_text(err));
+            }
         }
+        pending_bytes_ = 0;
+        return dropped;
     }
 
 private:
     void write_reporting(std::string_view b) const {
-        if (int err = write_all(b)) report_error(os_error_text(err));
+        if (int err = write_all(b, std::chrono::steady_clock::time_point::max())) report_error(os_error_text(err));
     }
 
-    // 0, or the errno of the write that failed.
-    static int write_all(std::string_view b) {
+    // 0, ETIMEDOUT when the reader took too little by the deadline, or the
+    // errno of the write that failed.
+    static int write_all(std::string_view b, std::chrono::steady_clock::time_point deadline) {
+        using namespace std::chrono;
         while (!b.empty()) {
             ssize_t n = ::write(1, b.data(), b.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    int wait_ms = -1;
+                    if (deadline != steady_clock::time_point::max()) {
+                        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+                        if (left <= 0) return ETIMEDOUT;
+                        wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+                    }
                     struct pollfd p{1, POLLOUT, 0};
-                    ::poll(&p, 1, -1);
+                    ::poll(&p, 1, wait_ms);
                     continue;
                 }
                 return errno;  // the reader has gone; the end of stdin tells us so
@@ -167,12 +211,14 @@ private:
             if (ec == asio::error::operation_aborted) return;
             if (ec && (ec == asio::error::operation_not_supported || ec.value() == EPERM)) {
                 sync_ = true;
+                pending_bytes_ = 0;
                 std::deque<std::string> rest;
                 rest.swap(queue_);
                 for (auto& b : rest) write_reporting(b);
                 return;
             }
             if (queue_.empty()) return;
+            pending_bytes_ -= queue_.front().size();
             queue_.pop_front();
             if (ec) {
                 // Peer gone: this buffer and everything queued after it are lost.
@@ -180,10 +226,12 @@ private:
                                                                                      : ec.message();
                 std::size_t lost = 1 + queue_.size();
                 queue_.clear();
+                pending_bytes_ = 0;
                 for (std::size_t i = 0; i < lost; ++i) report_error(text);
                 return;
             }
             if (!queue_.empty()) do_write();
+            report_progress();
         });
     }
 

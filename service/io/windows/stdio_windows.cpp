@@ -10,7 +10,9 @@
 // reaches an io_context that may already be destroyed.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -64,6 +66,14 @@ public:
         if (state_) state_->stop();
     }
 
+    void pause() override {
+        if (state_) state_->set_paused(true);
+    }
+
+    void resume() override {
+        if (state_) state_->set_paused(false);
+    }
+
 private:
     static void read_loop(std::shared_ptr<ReaderState> st, HANDLE in) {
         std::array<char, 65536> buf;
@@ -102,27 +112,53 @@ public:
     }
 
     void write(std::string bytes) override {
+        pending_bytes_ += bytes.size();
         queue_.push_back(std::move(bytes));
         if (!in_flight_) do_write();
     }
 
-    void flush_blocking() override {
+    // A blocking write to a pipe nobody reads cannot be interrupted; past
+    // the deadline it is left to the writer thread, which ends with the
+    // process, and everything after it is dropped.
+    std::size_t flush_blocking(std::chrono::steady_clock::time_point deadline) override {
+        pending_bytes_ = 0;
         std::unique_lock lock(state_->mutex);
         state_->closed = true;  // the loop has stopped: the outcome is taken here
         state_->guard.reset();
         state_->wake.notify_all();
-        state_->done.wait(lock, [&] { return !state_->job; });
+        const auto written = [&] { return !state_->job; };
+        const bool done = deadline == std::chrono::steady_clock::time_point::max()
+                              ? (state_->done.wait(lock, written), true)
+                              : state_->done.wait_until(lock, deadline, written);
         lock.unlock();
+        if (!done) {
+            const std::size_t dropped = queue_.size();
+            queue_.clear();
+            in_flight_ = false;
+            return dropped;
+        }
         if (in_flight_) {
             in_flight_ = false;
             queue_.pop_front();
         }
         std::deque<std::string> rest;
         rest.swap(queue_);
+        // The reader may still take nothing: these go to a thread too, so
+        // the deadline holds for them as well.
+        std::size_t dropped = 0;
         for (auto& b : rest) {
-            DWORD error = 0;
-            if (!write_all(state_->out, b, error)) report_error(os_error_text(static_cast<int>(error)));
+            if (dropped > 0) {
+                ++dropped;
+                continue;
+            }
+            if (deadline == std::chrono::steady_clock::time_point::max()) {
+                DWORD error = 0;
+                if (!write_all(state_->out, b, error)) report_error(os_error_text(static_cast<int>(error)));
+                continue;
+            }
+            if (!write_until(b, deadline)) ++dropped;
         }
+        return dropped;
     }
 
 private:
@@ -143,29 +179,61 @@ private:
         std::unique_lock lock(state_->mutex);
         if (state_->closed) {
             lock.unlock();
-            flush_blocking();
+            flush_blocking(std::chrono::steady_clock::time_point::max());
             return;
         }
         in_flight_ = true;
+        in_flight_bytes_ = queue_.front().size();
         // The thread writes its own copy; the queue keeps the empty place.
         state_->job = std::move(queue_.front());
         state_->guard.emplace(asio::make_work_guard(state_->io));
         state_->wake.notify_all();
     }
 
+    // Writes one buffer on a thread of its own, waiting for it at most until
+    // the deadline. False when the deadline passed first.
+    bool write_until(const std::string& b, std::chrono::steady_clock::time_point deadline) {
+        struct Job {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            DWORD error = 0;
+            std::string bytes;
+            HANDLE out;
+        };
+        auto job = std::make_shared<Job>();
+        job->bytes = b;
+        job->out = state_->out;
+        std::thread([job] {
+            DWORD error = 0;
+            write_all(job->out, job->bytes, error);
+            std::lock_guard lock(job->mutex);
+            job->error = error;
+            job->finished = true;
+            job->done.notify_all();
+        }).detach();
+        std::unique_lock lock(job->mutex);
+        if (!job->done.wait_until(lock, deadline, [&] { return job->finished; })) return false;
+        if (job->error != 0) report_error(os_error_text(static_cast<int>(job->error)));
+        return true;
+    }
+
     void on_written(DWORD error) {
         in_flight_ = false;
         if (queue_.empty()) return;
+        pending_bytes_ -= std::min(pending_bytes_, in_flight_bytes_);
         queue_.pop_front();
         if (error != 0) {
             // The reader has gone: this buffer and everything after it are lost.
             std::string text = os_error_text(static_cast<int>(error));
             std::size_t lost = 1 + queue_.size();
             queue_.clear();
+            pending_bytes_ = 0;
             for (std::size_t i = 0; i < lost; ++i) report_error(text);
             return;
         }
         if (!queue_.empty()) do_write();
+        report_progress();
     }
 
     static void write_loop(std::shared_ptr<State> st) {
@@ -190,6 +258,7 @@ private:
     std::shared_ptr<State> state_;
     std::deque<std::string> queue_;  // while a write is in flight, its (emptied) place is the front
     bool in_flight_ = false;
+    std::size_t in_flight_bytes_ = 0;
 };
 
 }  // namespace

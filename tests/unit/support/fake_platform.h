@@ -27,6 +27,9 @@ public:
     std::map<std::string, std::string> metadata_errors;
     std::map<std::string, std::string> write_errors;
     std::map<std::string, std::string> read_errors;
+    // Paths whose next read fails with the given text; later reads succeed
+    // (another program was writing the file at that moment).
+    std::map<std::string, std::string> read_errors_once;
     // Number of calls, for tests that check nothing was cached or touched.
     int home_calls = 0;
 
@@ -53,6 +56,11 @@ public:
     Result<void> create_dirs(const std::string& path) override { return system_platform().create_dirs(path); }
     Result<std::string> read_file(const std::string& path) override {
         if (auto it = read_errors.find(path); it != read_errors.end()) return fail(it->second);
+        if (auto it = read_errors_once.find(path); it != read_errors_once.end()) {
+            auto text = it->second;
+            read_errors_once.erase(it);
+            return fail(text);
+        }
         return system_platform().read_file(path);
     }
     Result<void> write_file(const std::string& path, std::string_view bytes) override {

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <unistd.h>
@@ -41,6 +42,33 @@ TEST(PosixPlatform, AppDataFallsBackToXdgFolders) {
     EXPECT_EQ(p.env("ORVYNE_SURELY_UNSET_VARIABLE").state, EnvState::unset);
     unsetenv("APPDATA");
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// A relative or empty HOME would put files under the current folder: the
+// account's own folder is taken instead. Relative XDG folders are ignored.
+TEST(PosixPlatform, HomeIsAlwaysAnAbsoluteFolder) {
+    auto& p = system_platform();
+    const char* saved = getenv("HOME");
+    const std::string before = saved ? saved : "";
+    unsetenv("HOME");
+    const auto account = p.home_directory();
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->starts_with('/')) << *account;
+    struct Case {
+        const char* home;
+        std::string expected;
+    } cases[] = {{"/somewhere/else", "/somewhere/else"}, {"", *account}, {"relative/home", *account}, {".", *account}};
+    for (const auto& c : cases) {
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(p.home_directory(), c.expected) << c.home;
+    }
+    setenv("HOME", "/h", 1);
+    unsetenv("APPDATA");
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(p.env("APPDATA").value, "/h/.config");
+    unsetenv("XDG_CONFIG_HOME");
+    if (saved) setenv("HOME", before.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 TEST(PosixPlatform, WriteReplacesAtomicallyAndKeepsModeAndLinks) {
@@ -156,8 +184,13 @@ TEST(PosixPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
     auto& p = system_platform();
     const std::string target = t.write("c/config.json", "old");
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    // A writer that has ended: its temporary files go whatever their age.
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
     struct Case {
-        const char* name;
+        std::string name;
         bool stale;
         bool removed;
     } cases[] = {
@@ -166,14 +199,17 @@ TEST(PosixPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
         {".config.json.a1B2c3d", true, false},       // not our pattern
         {".other.json.a1B2c3", true, false},         // another target's
         {"config.json.a1B2c3", true, false},
+        {".config.json." + std::to_string(dead) + ".q1W2e3", false, true},
+        {".config.json." + std::to_string(getpid()) + ".q1W2e3", false, false},  // its writer runs
+        {".config.json." + std::to_string(getpid()) + ".r1T2y3", true, true},
+        {".config.json.12x4.q1W2e3", true, false},
     };
     for (const auto& c : cases) {
-        const std::string path = t.write(std::string("c/") + c.name, "{\"secret\": 1}");
+        const std::string path = t.write("c/" + c.name, "{\"secret\": 1}");
         if (c.stale) std::filesystem::last_write_time(path, old_time);
     }
     ASSERT_TRUE(p.write_file(target, "new").ok());
-    for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(t / (std::string("c/") + c.name)), !c.removed) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(t / ("c/" + c.name)), !c.removed) << c.name;
     EXPECT_EQ(TempDir::read(target), "new");
 }
 

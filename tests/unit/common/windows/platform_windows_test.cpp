@@ -234,14 +234,17 @@ TEST(WindowsPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
     TempDir t;
     auto& p = system_platform();
     const std::string target = t.write("c\\config.json", "old");
+    // This process is a writer that runs; no process has the highest id.
+    const std::string running = std::to_string(GetCurrentProcessId());
     struct Case {
-        const char* name;
+        std::string name;
         bool stale;
         bool removed;
     } cases[] = {
         {".config.json.4242.123456789.tmp", true, true},
         {".CONFIG.JSON.4242.123456790.tmp", true, true},  // the same file name to the system
-        {".config.json.4242.123456791.tmp", false, false},  // a write that may still be running
+        {".config.json." + running + ".123456791.tmp", false, false},  // a write that may still be running
+        {".config.json.4294967292.123456793.tmp", false, true},         // its writer has ended
         {".config.json.4242.tmp", true, false},             // not our pattern
         {".config.json.42x2.123456789.tmp", true, false},
         {".config.json.4242.123456789.tmp.bak", true, false},
@@ -250,7 +253,7 @@ TEST(WindowsPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
         {"config.json.4242.123456789.tmp", true, false},
     };
     for (const auto& c : cases) {
-        const std::string path = t.write(std::string("c\\") + c.name, "{\"secret\": 1}");
+        const std::string path = t.write("c\\" + c.name, "{\"secret\": 1}");
         if (c.stale) make_old(path);
     }
     // A folder of that name is nobody's temporary file.
@@ -258,8 +261,7 @@ TEST(WindowsPlatform, StaleTemporaryFilesOfAKilledWriteAreRemoved) {
     make_old(folder);
 
     ASSERT_TRUE(p.write_file(target, "new").ok());
-    for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(t / (std::string("c\\") + c.name)), !c.removed) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(t / ("c\\" + c.name)), !c.removed) << c.name;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(TempDir::read(target), "new");
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/discovery/client_info.h"
+#include "installer/discovery/locations.h"
 #include "installer/install/config_writers.h"
 #include "installer/install/config_writers_fixture.h"
 #include "support/fake_platform.h"
@@ -385,6 +386,54 @@ TEST_F(ConfigWriters, UnreadableFileIsLeftUnchanged) {
     EXPECT_EQ(d.error(), "traditional: " + trad + " is not valid JSON (line 1, column 2); left unchanged");
 }
 
+// A file that another program writes at the moment of our read (it is there
+// when we look right after) is read again, not reported.
+TEST_F(ConfigWriters, FileThatAppearsAfterAFailedReadIsReadAgain) {
+    const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
+    p.read_errors_once[path] = "No such file or directory (os error 2)";
+    auto r = write("cursor");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::parse(TempDir::read(path))["mine"], 1);
+}
+
+// Writing back may spell a number another way, never give it another value:
+// a file with a number that would change is left as it is.
+TEST_F(ConfigWriters, NumbersThatWouldChangeValueLeaveTheFileUnchanged) {
+    struct Case {
+        const char* number;
+        bool kept;
+    } cases[] = {
+        {"123456789012345678901234567890", false},
+        {"3.141592653589793238", false},
+        {"-9223372036854775809", false},
+        {"18446744073709551616", false},
+        {"0.1000000000000000055511151231257827", false},
+        {"1e2", true},
+        {"1.0E+2", true},
+        {"0.1", true},
+        {"-0.0", true},
+        {"2.5e-8", true},
+        {"3.141592653589793", true},
+        {"-9223372036854775808", true},
+        {"18446744073709551615", true},
+        {"123.4500", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string bytes = std::string("{\"n\": [") + c.number + "]}";
+        const std::string path = t.write("home/.cursor/mcp.json", bytes);
+        auto r = write("cursor");
+        if (c.kept) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(json::parse(TempDir::read(path))["n"][0], json::parse(c.number));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), path + " holds numbers that cannot be kept exactly; left unchanged");
+            EXPECT_EQ(TempDir::read(path), bytes);
+        }
+    }
+}
+
 TEST_F(ConfigWriters, FailedWriteReportsTheSystemTextAndKeepsTheOldFile) {
     const std::string path = t.write("home/.cursor/mcp.json", "{\"mine\": 1}");
     p.write_errors[path] = "The process cannot access the file (os error 32)";
@@ -518,6 +567,46 @@ TEST_F(ConfigWriters, RemovalTouchesNoFileWithoutOurEntry) {
     EXPECT_TRUE(all_files().empty());
 }
 
+// An "orvyne" entry that no longer names our endpoint (Claude Desktop: no
+// longer starts our service) was made the user's own: uninstall leaves it.
+TEST_F(ConfigWriters, RemovalLeavesEntriesChangedByHand) {
+    auto exe = service_executable_path(p);
+    ASSERT_TRUE(exe);
+    struct Case {
+        const char* id;
+        std::string file;
+        json entry;
+        bool ours;
+    } cases[] = {
+        {"cursor", "home/.cursor/mcp.json", {{"url", "http://127.0.0.1:37421/mcp"}}, true},
+        {"cursor", "home/.cursor/mcp.json", {{"url", "https://my.server.example/mcp"}}, false},
+        {"cursor", "home/.cursor/mcp.json", json::object(), false},
+        {"cursor", "home/.cursor/mcp.json", "text", false},
+        {"windsurf", "home/.codeium/windsurf/mcp_config.json", {{"serverUrl", "http://127.0.0.1:37421/mcp"}}, true},
+        {"windsurf", "home/.codeium/windsurf/mcp_config.json", {{"serverUrl", "http://127.0.0.1:9/mcp"}}, false},
+        {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
+         {{"command", *exe}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}}, true},
+        {"claude-desktop", "roaming/Claude/claude_desktop_config.json",
+         {{"command", "/usr/bin/my-bridge"}, {"args", {"--stdio-mcp", "http://127.0.0.1:37421/mcp"}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.entry.dump());
+        const std::string bytes = json{{"mcpServers", {{"orvyne", c.entry}, {"other", {{"url", "u"}}}}}}.dump();
+        const std::string path = t.write(c.file, bytes);
+        auto r = remove_client_config(p, c.id, home, roaming);
+        if (c.ours) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(*r);
+            EXPECT_FALSE(json::parse(TempDir::read(path))["mcpServers"].contains("orvyne"));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), kChangedByHand);
+            EXPECT_EQ(TempDir::read(path), bytes);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(ConfigWriters, RemovalFailuresLeaveTheFileAndNameIt) {
     const std::string path = t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}},");
     auto r = remove_client_config(p, "cursor", home, roaming);
@@ -525,7 +614,7 @@ TEST_F(ConfigWriters, RemovalFailuresLeaveTheFileAndNameIt) {
     EXPECT_EQ(r.error(), path + " is not valid JSON (line 1, column 31); left unchanged");
     EXPECT_EQ(TempDir::read(path), "{\"mcpServers\": {\"orvyne\": {}},");
 
-    t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {}}}");
+    t.write("home/.cursor/mcp.json", "{\"mcpServers\": {\"orvyne\": {\"url\": \"http://127.0.0.1:37421/mcp\"}}}");
     p.write_errors[path] = "Access is denied. (os error 5)";
     r = remove_client_config(p, "cursor", home, roaming);
     ASSERT_FALSE(r);

@@ -183,3 +183,50 @@ TEST(StreamableHttpClient, KeptAliveConnectionEndedByTheServerIsReplacedUnnotice
 
 }  // namespace
 }  // namespace orvyne::service::bridge
+
+namespace orvyne::service::bridge {
+namespace {
+
+// An endpoint that takes the request and never answers: the message fails
+// with "no answer from the endpoint" once the answer time has passed, and its
+// connection is closed (the endpoint sees the end of it).
+TEST(StreamableHttpClient, RequestWithoutAnswerFailsAndItsConnectionCloses) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = acceptor.local_endpoint().port();
+    tcp::socket accepted(io);
+    std::array<char, 4096> buf{};
+    bool peer_closed = false;
+    std::function<void()> drain = [&] {
+        accepted.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t) {
+            if (ec) {
+                peer_closed = true;
+                return;
+            }
+            drain();
+        });
+    };
+    acceptor.async_accept(accepted, [&](boost::system::error_code ec) {
+        if (!ec) drain();
+    });
+    HttpClientLimits limits;
+    limits.answer_timeout = std::chrono::milliseconds(100);
+    auto client = std::make_shared<StreamableHttpClient>(
+        io, EndpointUrl{"127.0.0.1", std::to_string(port), "/mcp", "127.0.0.1:" + std::to_string(port)}, limits);
+    client->start([](const ojson&) {}, [](const std::string&) {});
+    std::optional<Result<void>> outcome;
+    client->send(ojson{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}},
+                 [&](Result<void> delivered, StreamableHttpClient::Lost) { outcome = std::move(delivered); });
+    asio::steady_timer safety(io, std::chrono::seconds(20));
+    bool gave_up = false;
+    safety.async_wait([&](boost::system::error_code ec) { gave_up = !ec; });
+    while ((!outcome || !peer_closed) && !gave_up) io.run_one();
+    ASSERT_FALSE(gave_up);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error(), "Error POSTing to endpoint: " + std::string(kNoAnswerText));
+    EXPECT_TRUE(peer_closed);
+    client->close();
+}
+
+}  // namespace
+}  // namespace orvyne::service::bridge

@@ -122,6 +122,79 @@ TEST(Endpoint, HealthRightAfterStart) {
               R"({"ok":true,"extensionConnected":true,"browsers":[{"browserBrand":"Chrome","browserId":"abc","dataAge":123}]})");
 }
 
+// The wall clock dates the data; setting it back makes the data look as
+// fresh as can be, never younger than new. Setting it forward closes no
+// session: idle time is steady time.
+TEST(Endpoint, WallClockJumpsNeitherAgeNorReviveAnything) {
+    std::int64_t wall = 1714564800000, steady = 5000;
+    BrowserCache cache;
+    EndpointDeps d;
+    d.cache = &cache;
+    d.create_server = tools::mcp_server_factory(cache);
+    d.now_ms = [&] { return wall; };
+    d.steady_ms = [&] { return steady; };
+    d.sessions.idle_ms = 60 * 60 * 1000;
+    Endpoint ep(std::move(d));
+    BrowserCacheEntry e;
+    e.browserId = "abc";
+    e.updatedAt = wall;
+    cache.store(e);
+    auto age = [&] {
+        return ojson::parse(ep.handle(Harness::req("GET", "/health")).body)["browsers"][0]["dataAge"].get<std::int64_t>();
+    };
+    struct Jump {
+        std::int64_t wall_ms;
+        std::int64_t age;
+    } jumps[] = {{1500, 1500}, {-3 * 3600 * 1000, 0}, {0, 0}};
+    for (const auto& j : jumps) {
+        wall = e.updatedAt + j.wall_ms;
+        EXPECT_EQ(age(), j.age) << j.wall_ms;
+    }
+
+    auto init = ep.handle(Harness::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+    const auto id = init.header("mcp-session-id").value_or("");
+    wall += 2 * 3600 * 1000;
+    steady += 1000;
+    EXPECT_EQ(ep.handle(Harness::post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", id)).status, 200u);
+}
+
+// What the server may refuse from a head alone, before any body byte: only
+// what the whole request would be refused for too.
+TEST(Endpoint, JudgesAHeadLikeTheWholeRequest) {
+    struct Case {
+        const char* method;
+        const char* target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<unsigned> refused;
+    } cases[] = {
+        {"POST", "/update", {{"Content-Type", "application/json"}}, std::nullopt},
+        {"POST", "/update", {{"Content-Type", "text/plain"}}, 415},
+        {"POST", "/update", {{"Host", "evil.example:37421"}, {"Content-Type", "application/json"}}, 403},
+        {"POST", "/update", {{"Origin", "http://evil.example"}, {"Content-Type", "application/json"}}, 403},
+        {"PUT", "/update", {{"Content-Type", "application/json"}}, 404},
+        {"POST", "/mcp", {{"Content-Type", "application/json"}}, std::nullopt},
+        {"POST", "/mcp", {{"Content-Type", "text/plain;charset=utf-8"}}, std::nullopt},
+        {"POST", "/mcp", {{"Host", "evil.example:37421"}}, 403},
+        {"DELETE", "/mcp", {}, std::nullopt},
+        {"POST", "/health", {}, std::nullopt},
+        {"POST", "/other", {{"Content-Type", "application/json"}}, 404},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        const auto r = Harness::req(c.method, c.target, c.headers);
+        const auto judged = h.ep->judge_head(r);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        ASSERT_EQ(judged.has_value(), c.refused.has_value());
+        if (!judged) continue;
+        EXPECT_EQ(judged->status, *c.refused);
+        // The whole request, body and all, is refused too.
+        auto whole = r;
+        whole.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+        EXPECT_GE(h.handle(whole).status, 400u);
+    }
+}
+
 TEST(Endpoint, RefusesForeignHostAndOrigin) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -227,7 +300,7 @@ TEST(Endpoint, SessionTableIsBounded) {
     d.cache = &cache;
     d.create_server = tools::mcp_server_factory(cache);
     d.write_log = [&](const std::string& l) { logs.push_back(l); };
-    d.now_ms = [&] { return clock; };
+    d.steady_ms = [&] { return clock; };
     d.sessions.max_sessions = 3;
     d.sessions.idle_ms = 60000;
     Endpoint ep(std::move(d));
@@ -266,6 +339,78 @@ TEST(Endpoint, SessionTableIsBounded) {
     EXPECT_EQ(ping(c), 200u);
     EXPECT_EQ(ping(e), 404u);
     EXPECT_EQ(ep.session_count(), 1u);
+}
+
+// While the answer budget is spent, a request is answered "busy" and not
+// run; each member of a batch is judged on its own, and the budget is whole
+// again once the answers are let go (sent or dropped).
+TEST(Endpoint, AnswersBeyondTheBudgetAreRefusedBusy) {
+    BrowserCache cache;
+    BrowserCacheEntry e;
+    e.browserId = "b";
+    e.data = DataSnapshot::from_json({{"tree", ojson::parse(R"([{"type":"tab","id":"t1","title":"x","children":[]}])")}});
+    cache.store(std::move(e));
+    EndpointDeps d;
+    d.cache = &cache;
+    d.create_server = tools::mcp_server_factory(cache);
+    d.answer_budget = 1;  // one answer, whatever its size, spends it
+    Endpoint ep(std::move(d));
+    auto init = ep.handle(Harness::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+    const auto sid = init.header("mcp-session-id").value_or("");
+    init = {};
+    const std::string call = R"({"jsonrpc":"2.0","id":%,"method":"tools/call","params":{"name":"get_tree"}})";
+    auto member = [&](int id) { return std::regex_replace(call, std::regex("%"), std::to_string(id)); };
+    auto batch = ep.handle(Harness::post("[" + member(2) + "," + member(3) + "," + member(4) + "]", sid));
+    ASSERT_EQ(batch.status, 200u);
+    const auto answers = ojson::parse(batch.pieces.empty() ? batch.body : batch.pieces.flatten());
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].contains("result")) << answers[0];
+    for (int i : {1, 2}) {
+        EXPECT_EQ(answers[i]["id"], i + 2);
+        EXPECT_EQ(answers[i]["error"]["code"], jsonrpc::kServerError);
+        EXPECT_EQ(answers[i]["error"]["message"], std::string(kBusyMessage));
+    }
+    EXPECT_GT(ep.answer_budget().used(), 0u);
+    // A held answer keeps the budget spent: the next request is busy too.
+    auto single = ep.handle(Harness::post(member(5), sid));
+    EXPECT_EQ(ojson::parse(single.body)["error"]["message"], std::string(kBusyMessage));
+    batch = {};
+    single = {};
+    EXPECT_EQ(ep.answer_budget().used(), 0u);
+    EXPECT_TRUE(ojson::parse(ep.handle(Harness::post(member(6), sid)).body).contains("result"));
+}
+
+// A batch runs one member per turn of the event loop: other requests are
+// answered between its members.
+TEST(Endpoint, BatchMembersYieldToTheLoop) {
+    BrowserCache cache;
+    std::vector<std::function<void()>> turns;
+    EndpointDeps d;
+    d.cache = &cache;
+    d.create_server = tools::mcp_server_factory(cache);
+    d.defer = [&](std::function<void()> f) { turns.push_back(std::move(f)); };
+    Endpoint ep(std::move(d));
+    auto init = ep.handle(Harness::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+    const auto sid = init.header("mcp-session-id").value_or("");
+    std::string body = "[";
+    for (int i = 0; i < 5; ++i) body += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + R"(,"method":"ping"})";
+    body += "]";
+    std::optional<HttpResponse> answer;
+    ep.handle_async(Harness::post(body, sid), [&](HttpResponse r) { answer = std::move(r); });
+    std::size_t ran = 0;
+    while (ran < turns.size()) {
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_EQ(ep.handle(Harness::req("GET", "/health")).status, 200u);
+        auto turn = std::move(turns[ran++]);
+        turn();
+    }
+    EXPECT_EQ(ran, 4u);
+    ASSERT_TRUE(answer.has_value());
+    const auto answers = ojson::parse(answer->body);
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[4]["id"], 14);
 }
 
 // A large /update body is read a slice per turn of the loop: the answer and

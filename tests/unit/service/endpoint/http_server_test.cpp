@@ -143,7 +143,8 @@ TEST(HttpServer, StalledHeadIsDropped) {
 
 TEST(HttpServer, StalledBodyIsDropped) {
     Fixture f;
-    auto got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() + "Content-Length: 50\r\n\r\n{\"da");
+    auto got = f.exchange("POST /update HTTP/1.1\r\n" + f.host() +
+                          "Content-Type: application/json\r\nContent-Length: 50\r\n\r\n{\"da");
     EXPECT_EQ(got, "");
     EXPECT_TRUE(f.stored.empty());
 }
@@ -322,6 +323,172 @@ TEST(HttpServer, StoppingClosesOpenConnectionsAndEndsTheirStreams) {
     EXPECT_TRUE(f.read_until(idle, idle_got, [] { return false; }));
     EXPECT_EQ(idle_got, "");
     EXPECT_TRUE(f.read_until(stream, stream_got, [] { return false; }));
+}
+
+// A head is enough to refuse most hostile requests: they are answered at
+// once, before any body byte, so their bodies are never held. None of these
+// clients sends the body it announces.
+TEST(HttpServer, RequestsRefusedByTheirHeadAreAnsweredBeforeTheBody) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status_line;
+    };
+    const std::string length = "Content-Length: 1000000\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const Case cases[] = {
+        {"foreign Host", "POST /update HTTP/1.1\r\nHost: evil.example:80\r\n" + json + length,
+         "HTTP/1.1 403 Forbidden\r\n"},
+        {"foreign Origin", "POST /update HTTP/1.1\r\n" + f.host() + "Origin: http://evil.example\r\n" + json + length,
+         "HTTP/1.1 403 Forbidden\r\n"},
+        {"text to /update", "POST /update HTTP/1.1\r\n" + f.host() + "Content-Type: text/plain\r\n" + length,
+         "HTTP/1.1 415 Unsupported Media Type\r\n"},
+        {"foreign Host to /mcp", "POST /mcp HTTP/1.1\r\nHost: evil.example:80\r\n" + json + length,
+         "HTTP/1.1 403 Forbidden\r\n"},
+        {"GET /update", "GET /update HTTP/1.1\r\n" + f.host() + json + length, "HTTP/1.1 404 Not Found\r\n"},
+        {"unknown route", "POST /elsewhere HTTP/1.1\r\n" + f.host() + json + length, "HTTP/1.1 404 Not Found\r\n"},
+        {"chunked, foreign Host", "POST /update HTTP/1.1\r\nHost: evil.example:80\r\n" + json +
+                                      "Transfer-Encoding: chunked\r\n",
+         "HTTP/1.1 403 Forbidden\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto got = f.exchange(c.head + "\r\n");
+        EXPECT_EQ(got.rfind(c.status_line, 0), 0u) << c.name << ": " << got.substr(0, 200);
+    }
+    EXPECT_TRUE(f.stored.empty());
+}
+
+// Bodies being read on all connections share one budget: while one client
+// trickles a large body, the next one that would pass the budget gets 503
+// before its body, and the budget is whole again once the first is read.
+TEST(HttpServer, BodiesBeingReadShareOneBudget) {
+    Fixture f;
+    EndpointDeps d;
+    d.store_snapshot = [&](const std::string& id, const std::string& brand, DataSnapshot data) {
+        f.stored.emplace_back(id, brand, std::move(data));
+    };
+    d.diagnostic = [&](const std::string& l) { f.diags.push_back(l); };
+    ServerLimits limits;
+    limits.body_budget = 1000;
+    f.server->stop();
+    f.server_with(std::move(d), limits);
+
+    const std::string body = R"({"data":{"tree":[]},"browserId":"a")" + std::string(700, ' ') + "}";
+    const std::string head = "POST /update HTTP/1.1\r\n" + f.host() +
+                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    tcp::socket first(f.io);
+    first.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+    asio::write(first, asio::buffer(head + body.substr(0, 10)));
+    // The second head arrives while the first body is being read.
+    auto second = f.exchange(head + body);
+    EXPECT_EQ(second.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << second.substr(0, 200);
+    asio::write(first, asio::buffer(body.substr(10)));
+    std::string got;
+    f.read_until(first, got, [] { return false; });
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    auto third = f.exchange(head + body);
+    EXPECT_EQ(third.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << third.substr(0, 200);
+    EXPECT_EQ(f.stored.size(), 2u);
+}
+
+// Past the cap a new connection is closed at once, unanswered, and the
+// refusals are reported in one line; a place that frees up is taken again.
+TEST(HttpServer, ConnectionsAreCapped) {
+    Fixture f;
+    EndpointDeps d;
+    d.diagnostic = [&](const std::string& l) { f.diags.push_back(l); };
+    ServerLimits limits;
+    limits.max_connections = 2;
+    f.server->stop();
+    f.server_with(std::move(d), limits);
+
+    const std::string health = "GET /health HTTP/1.1\r\n" + f.host() + "\r\n";
+    auto open = [&](tcp::socket& s) {
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+        asio::write(s, asio::buffer(health));
+        std::string got;
+        return f.read_until(s, got, [&] { return got.find("\"browsers\":[]}") != std::string::npos; });
+    };
+    tcp::socket a(f.io), b(f.io), c(f.io), e(f.io);
+    EXPECT_FALSE(open(a));
+    EXPECT_FALSE(open(b));
+    EXPECT_TRUE(open(c));  // closed without an answer
+    EXPECT_TRUE(open(e));
+    const auto refused = std::count_if(f.diags.begin(), f.diags.end(),
+                                       [](const std::string& l) { return l.find("Refused") != std::string::npos; });
+    EXPECT_EQ(refused, 1) << ::testing::PrintToString(f.diags);
+    a.close();
+    // The server learns that `a` is gone when it reads next: give it a turn.
+    tcp::socket g(f.io);
+    bool closed = true;
+    for (int tries = 0; tries < 50 && closed; ++tries) {
+        if (g.is_open()) g.close();
+        asio::steady_timer pause(f.io, std::chrono::milliseconds(20));
+        pause.async_wait([](boost::system::error_code) {});
+        f.io.restart();
+        f.io.run_one();
+        closed = open(g);
+    }
+    EXPECT_FALSE(closed);
+}
+
+// The write limit counts from the last byte the client took: a client that
+// reads a large answer slowly, but keeps reading, gets all of it.
+TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
+    Fixture f;
+    EndpointDeps d;
+    d.cache = &f.cache;
+    d.create_server = [&f] { return tools::createMcpServer(f.cache); };
+    ServerLimits limits;
+    limits.write = std::chrono::milliseconds(300);
+    f.server->stop();
+    f.server_with(std::move(d), limits);
+    std::string tree = "[";
+    for (int i = 0; i < 60000; ++i)
+        tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) +
+                R"(","title":"A page title of some length","children":[]})";
+    tree += "]";
+    BrowserCacheEntry e;
+    e.browserId = "b";
+    e.data = DataSnapshot::from_json({{"tree", ojson::parse(tree)}});
+    f.cache.store(std::move(e));
+    const std::string session = f.initialize();
+    const std::string body = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_tree"}})";
+    const std::string request = "POST /mcp HTTP/1.1\r\n" + f.host() +
+                                "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                                "Mcp-Session-Id: " + session + "\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    tcp::socket s(f.io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+    asio::write(s, asio::buffer(request));
+    // Small reads with pauses shorter than the limit; together far longer.
+    std::string got;
+    std::vector<char> buf(256 * 1024);
+    bool done = false;
+    asio::steady_timer pause(f.io);
+    std::function<void()> read = [&] {
+        s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+            got.append(buf.data(), n);
+            if (ec) {
+                done = true;
+                return;
+            }
+            pause.expires_after(std::chrono::milliseconds(150));
+            pause.async_wait([&](boost::system::error_code) { read(); });
+        });
+    };
+    read();
+    f.io.restart();
+    while (!done) f.io.run_one();
+    const auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+    const auto at = got.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t length = std::stoul(got.substr(at + 16));
+    ASSERT_GT(length, 2u * 1024 * 1024);
+    EXPECT_EQ(got.size(), head_end + 4 + length);
 }
 
 TEST(Relay, PostsTheBodyAndReports) {

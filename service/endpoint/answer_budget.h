@@ -1,0 +1,51 @@
+// One budget for the answers the service has built and not yet sent: a
+// client that asks and never reads, or one batch of many large searches,
+// pins memory through its answers. An answer is charged when it is built and
+// released when it has been sent or dropped.
+//
+// Bytes an answer shares with a prepared data set count once per data set:
+// fifty unread answers that view the same tree cost that tree once, while
+// each one that holds a copy of its own pays for it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+#include "common/text_pieces.h"
+
+namespace orvyne::service::endpoint {
+
+// Room for a few whole tree answers of a large (100k tab) data set at once;
+// far more than any client that reads its answers ever has waiting.
+constexpr std::size_t kAnswerBudget = 256u * 1024 * 1024;
+
+class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
+public:
+    explicit AnswerBudget(std::size_t limit = kAnswerBudget) : limit_(limit) {}
+
+    // True while something may still be built. An answer is only built
+    // while there is room and is then charged whole, so the budget is passed
+    // by at most one answer.
+    bool has_room() const { return used_ < limit_; }
+    std::size_t used() const { return used_; }
+    std::size_t limit() const { return limit_; }
+
+    // Charges `answer` until the returned holder is let go. Never fails:
+    // ask has_room() before building.
+    std::shared_ptr<const void> charge(const TextPieces& answer);
+
+private:
+    class Lease;
+    struct Shared {
+        std::size_t leases = 0;
+        std::size_t bytes = 0;  // the most any live answer views of it
+    };
+    void release(std::size_t own, const std::unordered_map<const void*, std::size_t>& shared);
+
+    std::size_t limit_;
+    std::size_t used_ = 0;
+    std::unordered_map<const void*, Shared> shared_;
+};
+
+}  // namespace orvyne::service::endpoint
