@@ -37,6 +37,9 @@ TEST(SocketOwner, OurOwnConnectionAndListenerAreOurs) {
         const auto answer = tcp_socket_owner(id);
         EXPECT_EQ(answer.owner, SocketOwner::this_user) << name << ": " << answer.who;
         EXPECT_FALSE(answer.who.empty()) << name;
+        // Named by the system's own table (on Windows: the owning process,
+        // whose token's user was compared with ours), not by a fallback.
+        EXPECT_NE(answer.who.rfind("host ", 0), 0u) << name << ": " << answer.who;
     }
 
     // Ports swapped: no socket has these ends.
