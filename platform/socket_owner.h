@@ -51,4 +51,13 @@ struct SocketOwnerAnswer {
 // that would take the connection answers for a loopback address too.
 SocketOwnerAnswer tcp_socket_owner(const TcpSocketId& socket);
 
+// The check tcp_socket_owner applies to the process a socket table names:
+// Windows, the process's token user against ours (our logon session when
+// the token cannot be read); Linux, the process's effective uid against
+// ours. A process that is gone answers unknown (Linux) or other_user.
+SocketOwnerAnswer process_owner(unsigned long pid);
+
+// This process's id, as process_owner takes it.
+unsigned long this_process_id();
+
 }  // namespace orvyne

@@ -6,6 +6,7 @@
 #include "platform/proc_tcp_table.h"
 #include "platform/socket_owner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,5 +167,15 @@ SocketOwnerAnswer tcp_socket_owner(const TcpSocketId& socket) {
     return {SocketOwner::unknown, "socket owners cannot be read on this system"};
 #endif
 }
+
+SocketOwnerAnswer process_owner(unsigned long pid) {
+    const std::string who = "process " + std::to_string(pid);
+    // A process's /proc folder belongs to its effective uid.
+    struct stat st;
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return {SocketOwner::unknown, who + ": not found"};
+    return {st.st_uid == ::geteuid() ? SocketOwner::this_user : SocketOwner::other_user, who};
+}
+
+unsigned long this_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace orvyne

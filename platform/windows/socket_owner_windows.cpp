@@ -197,4 +197,8 @@ SocketOwnerAnswer tcp_socket_owner(const TcpSocketId& socket) {
     return owner_of_process(row->pid);
 }
 
+SocketOwnerAnswer process_owner(unsigned long pid) { return owner_of_process(static_cast<DWORD>(pid)); }
+
+unsigned long this_process_id() { return GetCurrentProcessId(); }
+
 }  // namespace orvyne
