@@ -16,8 +16,9 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-StreamableHttpClient::StreamableHttpClient(asio::io_context& io, EndpointUrl url, HttpClientLimits limits)
-    : io_(io), url_(std::move(url)), limits_(limits), reconnect_timer_(io) {}
+StreamableHttpClient::StreamableHttpClient(asio::io_context& io, EndpointUrl url, HttpClientLimits limits,
+                                           OwnerLookup owners)
+    : io_(io), url_(std::move(url)), limits_(limits), owners_(std::move(owners)), reconnect_timer_(io) {}
 
 StreamableHttpClient::~StreamableHttpClient() = default;
 

@@ -3,7 +3,9 @@
 // connection; finished connections are kept alive for later ones), the
 // session id taken from Mcp-Session-Id and sent back, JSON or event-stream
 // answers passed on message by message, and the server's GET event stream
-// opened once the initialized notification has been accepted. The requests
+// opened once the initialized notification has been accepted. Nothing is sent
+// to a loopback port held by another user's program: each new connection's
+// listener is checked first. The requests
 // themselves are detail::PostExchange and detail::GetStream.
 // Runs on the caller's io_context; not thread-safe, like everything on it.
 #pragma once
@@ -26,6 +28,7 @@
 #include "common/result.h"
 #include "service/bridge/endpoint_url.h"
 #include "service/bridge/jsonrpc_message.h"
+#include "service/io/socket_owners.h"
 
 namespace orvyne::service::bridge {
 
@@ -75,7 +78,8 @@ public:
     enum class Lost { no, session, connection };
     using SendDone = std::function<void(Result<void> delivered, Lost lost)>;
 
-    StreamableHttpClient(boost::asio::io_context& io, EndpointUrl url, HttpClientLimits limits = {});
+    StreamableHttpClient(boost::asio::io_context& io, EndpointUrl url, HttpClientLimits limits = {},
+                         OwnerLookup owners = system_owner_lookup());
     ~StreamableHttpClient();
 
     // on_message gets every message the endpoint sends, in arrival order;
@@ -117,6 +121,7 @@ private:
     boost::asio::io_context& io_;
     EndpointUrl url_;
     HttpClientLimits limits_;
+    OwnerLookup owners_;
     MessageHandler on_message_;
     ErrorHandler on_error_;
     std::optional<std::string> session_id_;

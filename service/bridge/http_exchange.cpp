@@ -140,6 +140,10 @@ void Exchange::on_connect(beast::error_code ec) {
         connect_failed_ = true;
         return fail_with("could not connect to " + where() + ": " + ec.message());
     }
+    // A kept-alive connection was checked when it was opened.
+    if (!reused_ && client_->owners_) {
+        if (auto refused = foreign_listener(stream_->socket(), client_->owners_)) return fail_with(*refused);
+    }
     stream_->socket().set_option(tcp::no_delay(true), ec);
     stream_->expires_never();
     http::async_write(*stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {

@@ -317,24 +317,30 @@ void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> d
     done(handle(req));
 }
 
-void Endpoint::record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent) {
-    ojson headers = ojson::object();
-    for (const auto& [n, v] : req.headers) headers[n] = v;
+// Shown as received, never parsed: a body is text here, cut to its first
+// kilobyte, so neither the ring nor the log grows with what clients send.
+void Endpoint::record(const HttpRequest& req, const std::string& label, bool with_body) {
+    ojson headers = shown_headers(req.headers);
     ojson entry = {{"time", iso_timestamp(now())}, {"label", label}, {"method", req.method}, {"url", req.target},
                    {"headers", headers}};
-    if (body) {
-        entry["body"] = *body;
-    } else if (!body_absent) {
+    std::string body_text = "null";
+    if (!with_body) {
         entry["body"] = nullptr;
+    } else if (req.body.empty()) {
+        body_text = "undefined";
+    } else {
+        std::string excerpt = body_excerpt(req.body);
+        body_text = one_line(excerpt);
+        entry["body"] = std::move(excerpt);
     }
     ring_.add(std::move(entry));
-    std::string body_text = body ? dump_text(*body) : (body_absent ? "undefined" : "null");
-    log(label + ": " + req.method + " " + req.target + " | headers: " + dump_text(headers) + " | body: " + body_text);
+    log(label + ": " + req.method + " " + one_line(req.target) + " | headers: " + dump_text(headers) +
+        " | body: " + body_text);
 }
 
 void Endpoint::mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done) {
     auto body = parse_json(req.body);
-    record(req, "POST /mcp", body ? &*body : nullptr, true);
+    record(req, "POST /mcp", true);
     auto fail = [this, &req](const std::exception& e) {
         log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
         HttpResponse r = empty(500);
@@ -395,7 +401,7 @@ void Endpoint::mcp_post(const HttpRequest& req, const Defer& defer, std::functio
 }
 
 HttpResponse Endpoint::mcp_other(const HttpRequest& req) {
-    record(req, req.method + " /mcp", nullptr, false);
+    record(req, req.method + " /mcp", false);
     try {
         close_idle_sessions();
         const auto sid = req.header("mcp-session-id");

@@ -97,7 +97,7 @@ private:
     HttpResponse update(const HttpRequest& req);
     void mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done);
     HttpResponse mcp_other(const HttpRequest& req);
-    void record(const HttpRequest& req, const std::string& label, const ojson* body, bool body_absent);
+    void record(const HttpRequest& req, const std::string& label, bool with_body);
     std::string new_session_id();
     std::shared_ptr<SessionTransport> find_session(const std::string& id);
     void add_session(const std::string& id, std::shared_ptr<SessionTransport> transport);

@@ -51,6 +51,13 @@ public:
 
     void start() { do_read_head(); }
 
+    // Answers 403 without reading anything of the request.
+    void refuse() {
+        HttpResponse forbidden;
+        forbidden.status = 403;
+        answer_and_close(std::move(forbidden));
+    }
+
     void close() {
         if (closed_) return;
         closed_ = true;
@@ -298,13 +305,15 @@ private:
     char probe_[512];
 };
 
-HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits)
+HttpServer::HttpServer(asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits,
+                       OwnerLookup owners)
     : io_(io),
       endpoint_(std::move(endpoint)),
       limits_(limits),
       acceptor_(io),
       backoff_(io),
-      body_budget_(std::make_shared<BodyBudget>(BodyBudget{limits.body_budget, 0})) {}
+      body_budget_(std::make_shared<BodyBudget>(BodyBudget{limits.body_budget, 0})),
+      owners_(std::move(owners)) {}
 
 error_code HttpServer::listen(unsigned short port) {
     error_code ec;
@@ -390,10 +399,41 @@ void HttpServer::on_accept(error_code ec, tcp::socket socket) {
         }
         return do_accept();
     }
+    const bool ours = peer_is_ours(socket);
     auto connection = std::make_shared<Connection>(std::move(socket), endpoint_, limits_, body_budget_);
     connections_.push_back(connection);
-    connection->start();
+    if (ours)
+        connection->start();
+    else
+        connection->refuse();
     do_accept();
+}
+
+bool HttpServer::peer_is_ours(const tcp::socket& socket) {
+    const auto peer = far_end(socket);
+    SocketOwnerAnswer answer{SocketOwner::unknown, "connection already closed"};
+    if (peer && owners_) answer = owners_(*peer);
+    if (answer.owner == SocketOwner::this_user) return true;
+    report_refusal(answer);
+    return false;
+}
+
+// A program that keeps connecting must not flood standard error: one line per
+// peer and minute.
+void HttpServer::report_refusal(const SocketOwnerAnswer& peer) {
+    constexpr auto kQuiet = std::chrono::minutes(1);
+    constexpr std::size_t kMaxRemembered = 256;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = refusals_.find(peer.who); it != refusals_.end() && now - it->second < kQuiet) return;
+    if (refusals_.size() >= kMaxRemembered) {
+        std::erase_if(refusals_, [&](const auto& r) { return now - r.second >= kQuiet; });
+        if (refusals_.size() >= kMaxRemembered) refusals_.clear();
+    }
+    refusals_[peer.who] = now;
+    if (peer.owner == SocketOwner::other_user)
+        endpoint_->diagnose("Refused a connection from another user's program (" + peer.who + ").");
+    else
+        endpoint_->diagnose("Refused a connection whose program's user could not be found (" + peer.who + ").");
 }
 
 }  // namespace orvyne::service::endpoint

@@ -5,6 +5,11 @@
 // connection. A head that is no HTTP is answered 400, one over the caps 431;
 // "Expect: 100-continue" gets its interim answer before the body is read.
 //
+// Only the user's own programs are served: before anything is read from a
+// new connection, the owner of its far end is looked up once; another
+// user's program, or one whose owner cannot be found, gets 403 with an empty
+// body, and one diagnostic line per such peer and minute.
+//
 // What a local process can pin is bounded: the number of open connections,
 // the body bytes being read on all of them together, and how long an answer
 // may wait without the client taking a byte. A request that the endpoint
@@ -12,7 +17,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -21,6 +28,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/endpoint/endpoint.h"
+#include "service/io/socket_owners.h"
 
 namespace orvyne::service::endpoint {
 
@@ -65,7 +73,8 @@ struct BodyBudget {
 // and closes those still open when it stops.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
 public:
-    HttpServer(boost::asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits = {});
+    HttpServer(boost::asio::io_context& io, std::shared_ptr<Endpoint> endpoint, ServerLimits limits = {},
+               OwnerLookup owners = system_owner_lookup());
 
     // Binds 127.0.0.1:port and listens. address_in_use when another process
     // holds the port.
@@ -82,6 +91,8 @@ public:
 private:
     void do_accept();
     void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    bool peer_is_ours(const boost::asio::ip::tcp::socket& socket);
+    void report_refusal(const SocketOwnerAnswer& peer);
 
     boost::asio::io_context& io_;
     std::shared_ptr<Endpoint> endpoint_;
@@ -94,6 +105,9 @@ private:
     std::size_t refused_ = 0;  // since the last report
     std::chrono::steady_clock::time_point refusal_reported_{};
     bool refusal_ever_reported_ = false;
+    OwnerLookup owners_;
+    // When each peer refused for its user was last reported.
+    std::map<std::string, std::chrono::steady_clock::time_point> refusals_;
 };
 
 }  // namespace orvyne::service::endpoint

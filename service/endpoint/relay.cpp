@@ -28,9 +28,15 @@ constexpr auto kRelayTimeLimit = std::chrono::seconds(60);
 
 class RelayPost : public std::enable_shared_from_this<RelayPost> {
 public:
-    RelayPost(asio::io_context& io, std::shared_ptr<Relay::Queue> queue, std::function<void(const std::string&)> diagnostic,
-              unsigned short port, std::string body, std::string brand)
-        : stream_(io), queue_(std::move(queue)), diagnostic_(std::move(diagnostic)), port_(port), brand_(std::move(brand)) {
+    RelayPost(asio::io_context& io, std::shared_ptr<Relay::Queue> queue,
+              std::function<void(const std::string&)> diagnostic, unsigned short port, const OwnerLookup& owners,
+              std::string body, std::string brand)
+        : stream_(io),
+          queue_(std::move(queue)),
+          diagnostic_(std::move(diagnostic)),
+          port_(port),
+          owners_(owners),
+          brand_(std::move(brand)) {
         req_.method(http::verb::post);
         req_.target("/update");
         req_.version(11);
@@ -50,6 +56,10 @@ public:
 private:
     void on_connect(error_code ec) {
         if (ec) return fail(ec);
+        if (auto refused = foreign_listener(stream_.socket(), owners_)) {
+            diagnostic_("[orvyne-mcp] " + *refused);
+            return finish();
+        }
         http::async_write(stream_, req_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
     }
@@ -77,6 +87,7 @@ private:
     std::shared_ptr<Relay::Queue> queue_;
     std::function<void(const std::string&)> diagnostic_;
     unsigned short port_;
+    const OwnerLookup& owners_;  // the queue's, which outlives the post
     std::string brand_;
     http::request<http::string_body> req_;
     beast::flat_buffer buffer_;
@@ -87,8 +98,9 @@ private:
 
 class Relay::Queue : public std::enable_shared_from_this<Relay::Queue> {
 public:
-    Queue(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
-        : io_(io), diagnostic_(std::move(diagnostic)), port_(port) {}
+    Queue(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port,
+          OwnerLookup owners)
+        : io_(io), diagnostic_(std::move(diagnostic)), port_(port), owners_(std::move(owners)) {}
 
     void push(std::string browserId, std::string body, std::string brand) {
         auto same = std::find_if(waiting_.begin(), waiting_.end(),
@@ -112,7 +124,7 @@ private:
         Waiting next = std::move(waiting_.front());
         waiting_.pop_front();
         in_flight_ = true;
-        std::make_shared<RelayPost>(io_, shared_from_this(), diagnostic_, port_, std::move(next.body),
+        std::make_shared<RelayPost>(io_, shared_from_this(), diagnostic_, port_, owners_, std::move(next.body),
                                     std::move(next.brand))
             ->start();
     }
@@ -120,6 +132,7 @@ private:
     asio::io_context& io_;
     std::function<void(const std::string&)> diagnostic_;
     unsigned short port_;
+    OwnerLookup owners_;
     std::deque<Waiting> waiting_;  // at most one per browser
     bool in_flight_ = false;
 };
@@ -142,8 +155,9 @@ std::string relay_body(const ojson* data, const std::string& browserId, const st
     return body;
 }
 
-Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
-    : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port)) {}
+Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port,
+             OwnerLookup owners)
+    : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port, std::move(owners))) {}
 
 void Relay::send(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
     queue_->push(browserId, relay_body(data, browserId, browserBrand), browserBrand);

@@ -3,7 +3,9 @@
 // time, so updates arrive in the order they were sent. While one is in
 // flight, only the newest data set of each browser waits: an older one that
 // was not sent yet is dropped, since the primary would only replace it. No
-// retry: a failed post is reported and that update is lost.
+// retry: a failed post is reported and that update is lost. Nothing is sent
+// to a port held by another user's program: the holder is checked on each
+// connection before the body goes out.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/product.h"
+#include "service/io/socket_owners.h"
 
 namespace orvyne::service::endpoint {
 
@@ -28,7 +31,7 @@ class Relay {
 public:
     // diagnostic receives whole "[orvyne-mcp] ..." lines.
     Relay(boost::asio::io_context& io, std::function<void(const std::string&)> diagnostic,
-          unsigned short port = kDefaultPort);
+          unsigned short port = kDefaultPort, OwnerLookup owners = system_owner_lookup());
 
     void send(const ojson* data, const std::string& browserId, const std::string& browserBrand);
 

@@ -91,19 +91,19 @@ std::string log_file_path(Platform& platform) {
     return log_file_path(os, platform.home_directory(), appdata);
 }
 
-LogFile::LogFile(std::string path, Clock clock, LineSink sink, bool in_background)
+LogFile::LogFile(std::string path, Clock clock, LineSink sink, bool in_background, std::uint64_t rotate_at)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       sink_(std::move(sink)),
       in_background_(in_background),
-      target_(std::make_shared<Target>(Target{path_})) {}
+      target_(std::make_shared<Target>(Target{path_, rotate_at})) {}
 
 void LogFile::Target::append(const std::string& line) {
     if (!folder_made) {
         folder_made = log_os::create_parent_folders(path);
         if (!folder_made) return;
     }
-    log_os::append_to_file(path, line);
+    log_os::append_to_file(path, line, rotate_at);
 }
 
 void LogFile::write(std::string_view text) {

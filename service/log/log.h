@@ -58,10 +58,16 @@ std::string log_file_path(OsKind os, const std::optional<std::string>& home, con
 // The same for the platform's system, home folder and environment.
 std::string log_file_path(Platform& platform);
 
+// A log file that reaches this size is renamed to <name>.1 and started
+// afresh, so at most about twice this is kept.
+inline constexpr std::uint64_t kLogRotateBytes = 10u * 1024 * 1024;
+
 // One log: each line to the sink (standard error by default) and appended to
 // the file. The file is opened, appended to and closed for every line, so
 // instances that share it each add whole lines. Its folder is created with
 // the first line; a failed creation is tried again with the next line.
+// Folders and file are the user's alone, and the file rotates at rotate_at
+// bytes (see log_os::append_to_file).
 // With in_background the file work is done by process_log_file_writer(), so
 // a slow disk loses lines rather than holding up the caller; without, write()
 // returns once the line is in the file.
@@ -69,7 +75,7 @@ class LogFile {
 public:
     // An empty path logs to the sink only.
     explicit LogFile(std::string path, Clock clock = system_now_ms, LineSink sink = stderr_line,
-                     bool in_background = false);
+                     bool in_background = false, std::uint64_t rotate_at = kLogRotateBytes);
 
     // Multi-line text is written as given: only its first line starts with
     // the timestamp.
@@ -80,6 +86,7 @@ public:
 private:
     struct Target {
         std::string path;
+        std::uint64_t rotate_at;
         bool folder_made = false;
         void append(const std::string& line);
     };

@@ -106,7 +106,7 @@ test('/debug lists the last 10 /mcp requests, oldest first', async () => {
   assert.equal(list[0].label, 'GET /mcp');
   assert.equal(list[0].body, null);
   assert.equal(list[1].label, 'POST /mcp');
-  assert.deepEqual(list[1].body, JSON.parse(listTools));
+  assert.equal(list[1].body, listTools);  // shown as text, as received
   const empty = list.find((e) => e.headers['x-seq'] === '6');
   assert.equal(empty.method, 'POST');
   assert.ok(!('body' in empty));

@@ -44,10 +44,11 @@ test('a full standard-error pipe loses lines instead of stalling requests', asyn
       child.once('exit', () => reject(new Error(`service ended: ${seen}`)));
     });
 
-    // Each request logs its whole body: far more than the pipe holds.
-    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list', pad: 'x'.repeat(1024 * 1024) });
-    const headers = { Accept: 'application/json, text/event-stream', 'Content-Type': 'application/json' };
-    for (let i = 0; i < 10; i++) {
+    // Each request line holds the request's headers: 100 requests with a
+    // 48 KiB header are more than the pipe and the writer's queue hold.
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' });
+    const headers = { Accept: 'application/json, text/event-stream', 'Content-Type': 'application/json', 'X-Pad': 'x'.repeat(48 * 1024) };
+    for (let i = 0; i < 100; i++) {
       const r = await withTimeout(request(port, { method: 'POST', path: '/mcp', headers, body }), 20000, `request ${i}`);
       assert.equal(r.status, 400);
     }

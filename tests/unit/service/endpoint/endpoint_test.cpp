@@ -282,7 +282,8 @@ TEST(Endpoint, HalfASurrogatePairInABodyBecomesReplacementCharacter) {
     EXPECT_EQ(r.status, 200u) << r.body;
     auto recent = body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"];
     ASSERT_EQ(recent.size(), 1u);
-    EXPECT_EQ(recent[0]["body"]["params"]["clientInfo"]["name"], "t\xEF\xBF\xBD");
+    // The ring shows the body as received.
+    EXPECT_NE(recent[0]["body"].get<std::string>().find(R"("name":"t\ud83d")"), std::string::npos);
 
     auto u = h.handle(Harness::req("POST", "/update", {{"Content-Type", "application/json"}},
                                    R"({"data":{"tree":[{"title":"\ude00!"}]},"browserId":"b"})"));
@@ -639,7 +640,7 @@ TEST(Endpoint, RecentRequestRing) {
     EXPECT_EQ(get["label"], "GET /mcp");
     EXPECT_TRUE(get["body"].is_null());
     EXPECT_EQ(list[1]["label"], "POST /mcp");
-    EXPECT_EQ(list[1]["body"]["n"], 2);
+    EXPECT_EQ(list[1]["body"], "{\"n\":2}");
 
     // An empty POST body leaves the member out, and logs as undefined.
     Harness e;
@@ -649,6 +650,43 @@ TEST(Endpoint, RecentRequestRing) {
     EXPECT_TRUE(e.logged(R"(POST /mcp: POST /mcp | headers: {"host":"127.0.0.1:37421"} | body: undefined)"));
     e.handle(Harness::req("DELETE", "/mcp"));
     EXPECT_TRUE(e.logged(R"(DELETE /mcp: DELETE /mcp | headers: {"host":"127.0.0.1:37421"} | body: null)"));
+}
+
+TEST(Endpoint, RequestsAreShownCutAndRedacted) {
+    // A body of 2000 bytes whose 1024th byte is inside a three-byte
+    // character, with a line break and a byte that is no UTF-8 early on.
+    std::string body = "{\"q\":\"a\nb\xFF";
+    while (body.size() < 1022) body += 'x';
+    body += "\xE2\x80\xA6";  // bytes 1022-1024: does not fit
+    while (body.size() < 2000) body += 'y';
+    const std::string shown = "{\"q\":\"a\nb\xEF\xBF\xBD" + std::string(1022 - 10, 'x') + " \xE2\x80\xA6 [2000 bytes]";
+    Harness h;
+    h.handle(Harness::post(body, std::nullopt,
+                           {{"Authorization", "Bearer sk-secret"},
+                            {"Cookie", "sid=1"},
+                            {"Proxy-Authorization", "Basic eA=="},
+                            {"X-Other", "kept"}}));
+    auto entry = body_of(h.handle(Harness::req("GET", "/debug")))["recentRequests"][0];
+    EXPECT_EQ(entry["body"], shown);
+    const ojson headers = {{"host", "127.0.0.1:37421"},
+                           {"accept", kAccept},
+                           {"content-type", "application/json"},
+                           {"authorization", "[redacted]"},
+                           {"cookie", "[redacted]"},
+                           {"proxy-authorization", "[redacted]"},
+                           {"x-other", "kept"}};
+    EXPECT_EQ(entry["headers"], headers);
+    // The log line: the same, on one line.
+    std::string line_body = shown;
+    line_body.replace(line_body.find('\n'), 1, "\\n");
+    EXPECT_TRUE(h.logged("POST /mcp: POST /mcp | headers: " + headers.dump() + " | body: " + line_body))
+        << h.logs.front();
+    for (const auto& l : h.logs) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+
+    // A short body is shown whole, without a size.
+    Harness s;
+    s.handle(Harness::post("[1,2]"));
+    EXPECT_EQ(body_of(s.handle(Harness::req("GET", "/debug")))["recentRequests"][0]["body"], "[1,2]");
 }
 
 TEST(Endpoint, FailureWhileOpeningASessionIs500) {

@@ -26,7 +26,7 @@ struct Fixture {
     std::shared_ptr<HttpServer> server;
     unsigned short port = 0;
 
-    Fixture() {
+    explicit Fixture(OwnerLookup owners = system_owner_lookup()) {
         EndpointDeps d;
         d.cache = &cache;
         d.extension_connected = [] { return true; };
@@ -39,7 +39,7 @@ struct Fixture {
         ServerLimits limits;
         limits.head = std::chrono::milliseconds(200);
         limits.body = std::chrono::milliseconds(200);
-        server_with(std::move(d), limits);
+        server_with(std::move(d), limits, std::move(owners));
     }
 
     // Open event streams end while the logs they write to still exist.
@@ -47,14 +47,14 @@ struct Fixture {
         if (server) server->stop();
     }
 
-    void server_with(EndpointDeps d, ServerLimits limits) {
+    void server_with(EndpointDeps d, ServerLimits limits, OwnerLookup owners = system_owner_lookup()) {
         // The Host guard needs the port: find a free one first.
         tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         port = a.local_endpoint().port();
         a.close();
         d.port = port;
         endpoint = std::make_shared<Endpoint>(std::move(d));
-        server = std::make_shared<HttpServer>(io, endpoint, limits);
+        server = std::make_shared<HttpServer>(io, endpoint, limits, std::move(owners));
         auto ec = server->listen(port);
         EXPECT_FALSE(ec) << ec.message();
         server->start();
@@ -539,6 +539,123 @@ TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     EXPECT_EQ(seen(0), R"(a[\"v1\"])");
     EXPECT_EQ(seen(1), R"(b[\"w1\"])");
     EXPECT_EQ(seen(2), R"(a[\"v3\"])");
+}
+
+// A fake owner table: the answer for every socket asked about, and what was
+// asked.
+struct OwnerTable {
+    SocketOwnerAnswer answer;
+    std::vector<TcpSocketId> asked;
+    OwnerLookup lookup() {
+        return [this](const TcpSocketId& s) {
+            asked.push_back(s);
+            return answer;
+        };
+    }
+};
+
+TEST(HttpServer, ServesOnlyTheUsersOwnPrograms) {
+    struct Case {
+        SocketOwnerAnswer owner;
+        bool served;
+        const char* diag;  // the line for the first refusal
+    };
+    const Case cases[] = {
+        {{SocketOwner::this_user, "uid 1000"}, true, nullptr},
+        {{SocketOwner::other_user, "uid 65534"},
+         false,
+         "[orvyne-mcp] Refused a connection from another user's program (uid 65534)."},
+        {{SocketOwner::unknown, "no such connection"},
+         false,
+         "[orvyne-mcp] Refused a connection whose program's user could not be found (no such connection)."},
+    };
+    for (const auto& c : cases) {
+        OwnerTable table{c.owner, {}};
+        Fixture f(table.lookup());
+        const std::string update = R"({"data":{"tree":[]},"browserId":"b","browserBrand":"B"})";
+        const std::string requests[] = {
+            "GET /health HTTP/1.1\r\n" + f.host() + "Connection: close\r\n\r\n",
+            "GET /debug HTTP/1.1\r\n" + f.host() + "Connection: close\r\n\r\n",
+            "POST /mcp HTTP/1.1\r\n" + f.host() + "Content-Length: 2\r\nConnection: close\r\n\r\n{}",
+            "POST /update HTTP/1.1\r\n" + f.host() + "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(update.size()) + "\r\nConnection: close\r\n\r\n" + update,
+        };
+        for (const auto& request : requests) {
+            tcp::socket s(f.io);
+            s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+            const auto client_port = s.local_endpoint().port();
+            asio::async_write(s, asio::buffer(request), [](boost::system::error_code, std::size_t) {});
+            std::string got;
+            f.read_until(s, got, [] { return false; });
+            // The peer's own socket is the one asked about, not ours.
+            ASSERT_FALSE(table.asked.empty());
+            EXPECT_EQ(table.asked.back().local.port, client_port);
+            EXPECT_EQ(table.asked.back().remote.port, f.port);
+            if (c.served) {
+                EXPECT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << got;
+                EXPECT_NE(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+                continue;
+            }
+            EXPECT_EQ(got.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << request << got;
+            EXPECT_NE(got.find("Content-Length: 0\r\n"), std::string::npos) << got;
+            EXPECT_TRUE(got.ends_with("\r\n\r\n")) << got;
+        }
+        EXPECT_EQ(table.asked.size(), 4u);  // once per connection
+        if (c.served) {
+            EXPECT_EQ(f.stored.size(), 1u);
+            EXPECT_EQ(f.diags, std::vector<std::string>{"[orvyne-mcp] Cache refreshed via /update from B."});
+            continue;
+        }
+        // Nothing of a refused request was read: no request line, nothing stored.
+        EXPECT_TRUE(f.logs.empty()) << f.logs.front();
+        EXPECT_TRUE(f.stored.empty());
+        // Four refusals of one peer within the minute: one line.
+        EXPECT_EQ(f.diags, std::vector<std::string>{c.diag});
+    }
+}
+
+TEST(HttpServer, EachRefusedPeerIsReportedOnce) {
+    OwnerTable table{{SocketOwner::other_user, "uid 1"}, {}};
+    Fixture f(table.lookup());
+    for (const char* who : {"uid 1", "uid 2", "uid 1", "uid 2", "uid 3"}) {
+        table.answer.who = who;
+        f.exchange("GET /health HTTP/1.1\r\n" + f.host() + "Connection: close\r\n\r\n");
+    }
+    EXPECT_EQ(f.diags, (std::vector<std::string>{
+                           "[orvyne-mcp] Refused a connection from another user's program (uid 1).",
+                           "[orvyne-mcp] Refused a connection from another user's program (uid 2).",
+                           "[orvyne-mcp] Refused a connection from another user's program (uid 3).",
+                       }));
+}
+
+TEST(Relay, SendsNothingToAPortHeldByAnotherUser) {
+    struct Case {
+        SocketOwnerAnswer owner;
+        std::string line;  // after the port
+    };
+    const Case cases[] = {
+        {{SocketOwner::other_user, "uid 65534"}, " is held by another user's program; not relaying"},
+        {{SocketOwner::unknown, "no such connection"},
+         " is held by a program whose user could not be found (no such connection); not relaying"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        OwnerTable table{c.owner, {}};
+        std::vector<std::string> lines;
+        Relay relay(
+            f.io, [&](const std::string& l) { lines.push_back(l); }, f.port, table.lookup());
+        ojson data = {{"tree", ojson::array()}};
+        relay.send(&data, "id-1", "Brave");
+        while (lines.empty()) f.io.run_one();
+        f.io.poll();
+        EXPECT_EQ(lines, std::vector<std::string>{"[orvyne-mcp] Port " + std::to_string(f.port) + c.line});
+        EXPECT_TRUE(f.stored.empty());
+        EXPECT_TRUE(f.logs.empty());
+        // The listener's side of the connection was asked about.
+        ASSERT_EQ(table.asked.size(), 1u);
+        EXPECT_EQ(table.asked[0].local.port, f.port);
+        EXPECT_NE(table.asked[0].remote.port, 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,79 @@ TEST(LogFile, FolderRemovedAfterCreationFailsSilently) {
     log.write("two");
     EXPECT_EQ(err.lines.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(path)) return lines;
+    const std::string text = TempDir::read(path);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "unended last line in " << path;
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(LogFile, RotatesIntoDotOneAndKeepsAtMostTwoFiles) {
+    TempDir tmp;
+    const std::string path = tmp / "orvyne-mcp.log";
+    Captured err;
+    // Each line is 27 + 4 + 1 = 32 bytes; three fit under 100.
+    LogFile log(
+        path, [] { return std::int64_t{0}; }, err.sink(), false, 100);
+    for (int i = 0; i < 10; ++i) log.write("n" + std::to_string(100 + i));
+    // Lines 0-2, 3-5, 6-8 filled a file each; the second replaced the first
+    // as .1, and the newest holds line 9.
+    EXPECT_EQ(lines_of(path), std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n109"});
+    EXPECT_EQ(lines_of(path + ".1"),
+              (std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n106", "[1970-01-01T00:00:00.000Z] n107",
+                                        "[1970-01-01T00:00:00.000Z] n108"}));
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+    EXPECT_EQ(err.lines.size(), 10u);
+
+    // A line longer than the limit still goes out, whole, in a file of its own.
+    log.write(std::string(300, 'x'));
+    EXPECT_EQ(lines_of(path), std::vector<std::string>{"[1970-01-01T00:00:00.000Z] " + std::string(300, 'x')});
+    EXPECT_EQ(lines_of(path + ".1"), std::vector<std::string>{"[1970-01-01T00:00:00.000Z] n109"});
+}
+
+TEST(LogFile, InstancesSharingTheFileNeverTearLines) {
+    TempDir tmp;
+    const std::string path = tmp / "shared/orvyne-mcp.log";
+    constexpr int kInstances = 4;
+    constexpr int kLines = 400;
+    // Each instance its own LogFile, as separate processes have; a small
+    // limit makes them rotate the file under each other many times.
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kInstances; ++w) {
+        writers.emplace_back([&, w] {
+            LogFile log(
+                path, [] { return std::int64_t{0}; }, [](std::string_view) {}, false, 16 * 1024);
+            const std::string filler(100 + 37 * w, static_cast<char>('a' + w));
+            for (int i = 0; i < kLines; ++i)
+                log.write(std::to_string(w) + " " + std::to_string(i) + " " + filler + ".");
+        });
+    }
+    for (auto& t : writers) t.join();
+    std::size_t seen = 0;
+    for (const auto& file : {path, path + ".1"}) {
+        for (const auto& line : lines_of(file)) {
+            ++seen;
+            // "[timestamp] w i fff...f." with the filler of instance w.
+            ASSERT_EQ(line.rfind("[1970-01-01T00:00:00.000Z] ", 0), 0u) << line;
+            const int w = line[27] - '0';
+            ASSERT_TRUE(w >= 0 && w < kInstances) << line;
+            const auto filler_at = line.find(' ', 29) + 1;
+            EXPECT_EQ(line.substr(filler_at), std::string(100 + 37 * w, static_cast<char>('a' + w)) + ".") << line;
+        }
+        // Instances that looked at the size at once may each add a line.
+        EXPECT_LE(std::filesystem::file_size(file), 16u * 1024 + kInstances * 300) << file;
+    }
+    EXPECT_GT(seen, 0u);
 }
 
 TEST(LogFile, EmptyPathLogsToSinkOnly) {
