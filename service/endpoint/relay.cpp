@@ -132,10 +132,9 @@ void RelayPost::finish() {
 }
 }  // namespace
 
-std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
-    // Written piece by piece so a large data set is not copied first.
+std::string relay_body(const std::string* data, const std::string& browserId, const std::string& browserBrand) {
     std::string body = "{";
-    if (data) body += "\"data\":" + dump_text(*data) + ",";
+    if (data) body.append("\"data\":").append(*data).push_back(',');
     body += "\"browserId\":" + dump_text(ojson(browserId)) + ",\"browserBrand\":" + dump_text(ojson(browserBrand)) +
             "}";
     return body;
@@ -144,7 +143,7 @@ std::string relay_body(const ojson* data, const std::string& browserId, const st
 Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
     : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port)) {}
 
-void Relay::send(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
+void Relay::send(const std::string* data, const std::string& browserId, const std::string& browserBrand) {
     queue_->push(browserId, relay_body(data, browserId, browserBrand), browserBrand);
 }
 

@@ -20,9 +20,9 @@ namespace orvyne::service::endpoint {
 
 using ojson = nlohmann::ordered_json;
 
-// {"data":...,"browserId":...,"browserBrand":...}, compact; data left out
-// when absent.
-std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand);
+// {"data":...,"browserId":...,"browserBrand":...}, compact; `data` is the
+// data member's compact JSON text, left out when absent.
+std::string relay_body(const std::string* data, const std::string& browserId, const std::string& browserBrand);
 
 class Relay {
 public:
@@ -30,7 +30,7 @@ public:
     Relay(boost::asio::io_context& io, std::function<void(const std::string&)> diagnostic,
           unsigned short port = kDefaultPort);
 
-    void send(const ojson* data, const std::string& browserId, const std::string& browserBrand);
+    void send(const std::string* data, const std::string& browserId, const std::string& browserBrand);
 
     class Queue;
 

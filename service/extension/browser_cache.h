@@ -37,6 +37,7 @@ struct BrowserIdentity {
 };
 BrowserIdentity browser_identity(const ojson& message);
 BrowserIdentity browser_identity(const SnapshotBuilder& message);
+BrowserIdentity browser_identity(const MessageMember& browserId, const MessageMember& browserBrand);
 
 class BrowserCache {
 public:

@@ -5,6 +5,7 @@
 
 #include "common/json_depth.h"
 #include "common/json_text.h"
+#include "common/json_unique_members.h"
 #include "common/utf8.h"
 
 namespace orvyne::service {
@@ -59,12 +60,12 @@ void ExtensionLink::on_input(std::string_view chunk) {
 void ExtensionLink::handle_payload(std::string_view payload) {
     if (!relay_) return;  // only when a streamed read could not even begin
     try {
-        if (!json_depth_within(payload)) {
-            diag("Bad message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-            return;
-        }
+        // Read as the primary will read it: the last of repeated names,
+        // numbers as the primary writes them, so its text passes on as is.
         auto mended = without_lone_surrogates(payload);
-        handle_message(ojson::parse(mended ? std::string_view(*mended) : payload));
+        auto message = unique_json(mended ? std::string_view(*mended) : payload, JsonNumbers::as_javascript);
+        if (!message) return diag("Bad message: " + message.error());
+        relay_message(*message);
     } catch (const std::exception& e) {
         diag("Bad message: " + error_text(e));
     } catch (...) {
@@ -132,19 +133,43 @@ void ExtensionLink::prepared(SnapshotBuilder& builder) {
          " windows.");
 }
 
-// Relay mode: the message's data goes on to the primary instance.
-void ExtensionLink::handle_message(ojson message) {
-    if (!message.is_object()) return;
-    auto type = message.find("type");
-    if (type == message.end() || !type->is_string()) return;
-    const auto& t = type->get_ref<const std::string&>();
-    if (t != "treeUpdate" && t != "treeResponse") return;
+namespace {
 
-    const auto [browserId, browserBrand] = browser_identity(message);
-    // Only relay mode reads messages as a DOM: it passes the data on.
-    auto data_it = message.find("data");
-    std::optional<ojson> data;
-    if (data_it != message.end()) data = std::move(*data_it);
+// A member of the message as the primary's reader sees it (MessageMember):
+// `value` is compact JSON text with numbers as the service writes them.
+MessageMember message_member(std::string_view value) {
+    MessageMember m;
+    m.present = true;
+    if (!value.empty() && value.front() == '"') {
+        m.is_string = true;
+        m.text = ojson::parse(value).get<std::string>();
+        m.falsy = m.text.empty();
+    } else {
+        m.text = value;
+        m.falsy = value == "null" || value == "false" || value == "0";
+    }
+    return m;
+}
+
+}  // namespace
+
+// Relay mode: the message's data goes on to the primary instance.
+void ExtensionLink::relay_message(const UniqueJson& message) {
+    MessageMember type, id, brand;
+    std::optional<std::string> data;
+    for (const auto& m : message.root) {
+        const std::string_view value = std::string_view(message.text).substr(m.begin, m.end - m.begin);
+        if (m.name == "type")
+            type = message_member(value);
+        else if (m.name == "browserId")
+            id = message_member(value);
+        else if (m.name == "browserBrand")
+            brand = message_member(value);
+        else if (m.name == "data")
+            data.emplace(value);
+    }
+    if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
+    const auto [browserId, browserBrand] = browser_identity(id, brand);
     if (relay_) relay_(std::move(data), browserId, browserBrand);
 }
 

@@ -35,6 +35,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/json_unique_members.h"
 #include "common/result.h"
 #include "service/extension/browser_cache.h"
 #include "service/extension/frame_reader.h"
@@ -43,10 +44,12 @@
 
 namespace orvyne::service {
 
-// One tree message on its way to the primary instance: `data` is nullopt
-// when the message had none (the relay then leaves the member out).
+// One tree message on its way to the primary instance: `data` is the data
+// member's compact JSON text as received (one member per name, numbers as
+// the service writes them), nullopt when the message had none (the relay
+// then leaves the member out).
 using RelayFn =
-    std::function<void(std::optional<ojson> data, const std::string& browserId, const std::string& browserBrand)>;
+    std::function<void(std::optional<std::string> data, const std::string& browserId, const std::string& browserBrand)>;
 
 // The id as shown in diagnostic lines: its first 16 characters (code points,
 // never a cut-up UTF-8 sequence) followed by "…", always.
@@ -97,7 +100,7 @@ public:
 
 private:
     void handle_payload(std::string_view payload);
-    void handle_message(ojson message);
+    void relay_message(const UniqueJson& message);
     bool begin_message(std::uint32_t length);
     void message_piece(std::string_view bytes, bool last);
     void prepared(SnapshotBuilder& builder);

@@ -328,7 +328,7 @@ TEST(Relay, PostsTheBodyAndReports) {
     Fixture f;
     std::vector<std::string> lines;
     Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
-    ojson data = {{"tree", ojson::array()}};
+    const std::string data = R"({"tree":[]})";
     relay.send(&data, "id-1", "Brave");
     relay.send(nullptr, "id-2", "Edge");  // no data: stored nothing, still relayed
     while (lines.size() < 2) f.io.run_one();
@@ -355,8 +355,8 @@ TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     std::vector<std::string> lines;
     Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
     // Sent in one go: the first is in flight while the others wait.
-    const ojson v1 = {{"globalNotes", {"v1"}}}, v2 = {{"globalNotes", {"v2"}}}, w = {{"globalNotes", {"w1"}}},
-                v3 = {{"globalNotes", {"v3"}}};
+    const std::string v1 = R"({"globalNotes":["v1"]})", v2 = R"({"globalNotes":["v2"]})",
+                      w = R"({"globalNotes":["w1"]})", v3 = R"({"globalNotes":["v3"]})";
     relay.send(&v1, "a", "Brave");
     relay.send(&v2, "a", "Brave");
     relay.send(&w, "b", "Edge");
