@@ -9,6 +9,7 @@
 
 #include "service/extension/extension_link.h"
 #include "service/io/stdio.h"
+#include "service/mcp/jsonrpc.h"
 #include "service/tools/tools.h"
 
 namespace {
@@ -59,11 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"get_global_notes","arguments":{}}})",
     };
     for (const char* call : calls) {
-        const auto answer = server->handle(ojson::parse(call));
-        // Whatever came in, a tree view that was served is well-formed JSON.
+        const auto request = ojson::parse(call);
+        const auto answer = server->handle(request);
+        // The answer sent as text, in pieces, is the same answer.
+        const auto text_answer = server->handle_text(request);
+        if (answer.has_value() != text_answer.has_value()) __builtin_trap();
+        if (answer && text_answer->flatten() != mcp::jsonrpc::dump(*answer)) __builtin_trap();
+        // Whatever came in, a tree view or search result that was served is
+        // well-formed JSON.
         if (!answer || !answer->contains("result")) continue;
         const auto& result = (*answer)["result"];
-        if (result.value("isError", false) || std::string_view(call).find("get_tree") == std::string_view::npos) continue;
+        const std::string_view c(call);
+        if (result.value("isError", false) ||
+            (c.find("get_tree") == std::string_view::npos && c.find("search_tabs") == std::string_view::npos))
+            continue;
         const auto& text = result["content"][0]["text"].get_ref<const std::string&>();
         if (!ojson::accept(text)) __builtin_trap();
     }
