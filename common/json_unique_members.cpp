@@ -8,7 +8,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "common/json_escape.h"
-#include "common/json_number.h"
 
 namespace orvyne {
 
@@ -41,8 +40,6 @@ struct UniqueMembersHandler {
 
     std::string out;
     std::vector<Open> open;
-    JsonNumbers numbers = JsonNumbers::as_written;
-    std::vector<UniqueJson::Member> root;
     std::string key, number;
     bool in_string = false;
 
@@ -115,7 +112,6 @@ struct UniqueMembersHandler {
     }
     void end_object() {
         Open& o = open.back();
-        const bool is_root = open.size() == 1;
         if (o.repeated) {
             std::string text = "{";
             for (const Member& m : o.members) {
@@ -125,17 +121,13 @@ struct UniqueMembersHandler {
                 append_json_escaped(text, m.name);
                 text.append("\":");
                 const Member& v = o.members[o.last.at(m.name)];
-                const std::size_t at = o.begin + text.size();
                 text.append(out, v.value_begin, v.value_end - v.value_begin);
-                if (is_root) root.push_back({m.name, at, o.begin + text.size()});
             }
             text.push_back('}');
             out.resize(o.begin);
             out.append(text);
         } else {
             out.push_back('}');
-            if (is_root)
-                for (const Member& m : o.members) root.push_back({m.name, m.value_begin, m.value_end});
         }
         open.pop_back();
         value_done();
@@ -150,13 +142,7 @@ struct UniqueMembersHandler {
     }
     void number_end(sv s) {
         number.append(s.data(), s.size());
-        if (numbers == JsonNumbers::as_written) {
-            literal(number);
-        } else {
-            value_begins();
-            append_json_number(out, number);
-            value_done();
-        }
+        literal(number);
         number.clear();
     }
     void literal(std::string_view text) {
@@ -168,11 +154,10 @@ struct UniqueMembersHandler {
 
 }  // namespace
 
-Result<UniqueJson> unique_json(std::string_view text, JsonNumbers numbers, std::size_t max_depth) {
+Result<std::string> with_unique_members(std::string_view text, std::size_t max_depth) {
     boost::json::parse_options options;
     options.max_depth = max_depth;
     boost::json::basic_parser<UniqueMembersHandler> parser(options, text.size());
-    parser.handler().numbers = numbers;
     boost::json::error_code ec;
     std::size_t n = 0;
     try {
@@ -184,13 +169,7 @@ Result<UniqueJson> unique_json(std::string_view text, JsonNumbers numbers, std::
     if (!ec && !parser.done()) ec = boost::json::error::incomplete;
     if (ec == boost::json::error::too_deep) return fail("nesting deeper than " + std::to_string(max_depth) + " levels");
     if (ec) return fail(ec.message() + " at byte " + std::to_string(n));
-    return UniqueJson{std::move(parser.handler().out), std::move(parser.handler().root)};
-}
-
-Result<std::string> with_unique_members(std::string_view text, std::size_t max_depth) {
-    auto unique = unique_json(text, JsonNumbers::as_written, max_depth);
-    if (!unique) return fail(unique.error());
-    return std::move(unique->text);
+    return std::move(parser.handler().out);
 }
 
 }  // namespace orvyne

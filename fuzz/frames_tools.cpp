@@ -9,6 +9,7 @@
 
 #include "service/extension/extension_link.h"
 #include "service/io/stdio.h"
+#include "service/mcp/jsonrpc.h"
 #include "service/tools/tools.h"
 
 namespace {
@@ -59,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"get_global_notes","arguments":{}}})",
     };
     for (const char* call : calls) {
-        const auto answer = server->handle(ojson::parse(call));
+        const auto request = ojson::parse(call);
+        const auto answer = server->handle(request);
+        // The answer sent as text, in pieces, is the same answer.
+        const auto text_answer = server->handle_text(request);
+        if (answer.has_value() != text_answer.has_value()) __builtin_trap();
+        if (answer && text_answer->flatten() != mcp::jsonrpc::dump(*answer)) __builtin_trap();
         // Whatever came in, every answer that was served is well-formed JSON.
         if (!answer || !answer->contains("result")) continue;
         const auto& result = (*answer)["result"];

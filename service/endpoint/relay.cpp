@@ -10,8 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/json_text.h"
-
 namespace orvyne::service::endpoint {
 
 namespace asio = boost::asio;
@@ -132,19 +130,11 @@ void RelayPost::finish() {
 }
 }  // namespace
 
-std::string relay_body(const std::string* data, const std::string& browserId, const std::string& browserBrand) {
-    std::string body = "{";
-    if (data) body.append("\"data\":").append(*data).push_back(',');
-    body += "\"browserId\":" + dump_text(ojson(browserId)) + ",\"browserBrand\":" + dump_text(ojson(browserBrand)) +
-            "}";
-    return body;
-}
-
 Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port)
     : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port)) {}
 
-void Relay::send(const std::string* data, const std::string& browserId, const std::string& browserBrand) {
-    queue_->push(browserId, relay_body(data, browserId, browserBrand), browserBrand);
+void Relay::send(std::string body, const std::string& browserId, const std::string& browserBrand) {
+    queue_->push(browserId, std::move(body), browserBrand);
 }
 
 }  // namespace orvyne::service::endpoint

@@ -12,17 +12,10 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/product.h"
 
 namespace orvyne::service::endpoint {
-
-using ojson = nlohmann::ordered_json;
-
-// {"data":...,"browserId":...,"browserBrand":...}, compact; `data` is the
-// data member's compact JSON text, left out when absent.
-std::string relay_body(const std::string* data, const std::string& browserId, const std::string& browserBrand);
 
 class Relay {
 public:
@@ -30,7 +23,9 @@ public:
     Relay(boost::asio::io_context& io, std::function<void(const std::string&)> diagnostic,
           unsigned short port = kDefaultPort);
 
-    void send(const std::string* data, const std::string& browserId, const std::string& browserBrand);
+    // Posts `body` ({"data":...,"browserId":...,"browserBrand":...}, as
+    // RelayBodyBuilder makes it) for the browser `browserId`.
+    void send(std::string body, const std::string& browserId, const std::string& browserBrand);
 
     class Queue;
 

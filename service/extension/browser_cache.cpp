@@ -22,11 +22,7 @@ BrowserIdentity browser_identity(const ojson& message) {
 }
 
 BrowserIdentity browser_identity(const SnapshotBuilder& message) {
-    return browser_identity(message.member("browserId"), message.member("browserBrand"));
-}
-
-BrowserIdentity browser_identity(const MessageMember& browserId, const MessageMember& browserBrand) {
-    return {text_or(browserId, kUnknownId), text_or(browserBrand, kUnknownBrand)};
+    return {text_or(message.member("browserId"), kUnknownId), text_or(message.member("browserBrand"), kUnknownBrand)};
 }
 
 std::shared_ptr<const BrowserCacheEntry> BrowserCache::store(BrowserCacheEntry entry) {

@@ -37,7 +37,6 @@ struct BrowserIdentity {
 };
 BrowserIdentity browser_identity(const ojson& message);
 BrowserIdentity browser_identity(const SnapshotBuilder& message);
-BrowserIdentity browser_identity(const MessageMember& browserId, const MessageMember& browserBrand);
 
 class BrowserCache {
 public:

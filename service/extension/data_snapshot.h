@@ -57,6 +57,15 @@ public:
     template <class Emit>
     Result<std::size_t> search(std::string_view lowered_query, bool include_ghosts, Emit&& emit) const;
 
+    // The same tabs as the text between the brackets of a JSON array (the
+    // elements and the commas between them), handed to `piece(bytes)` in
+    // pieces that are views into the snapshot's bytes (valid as long as it
+    // is) or into static text: no byte is copied. Tabs that follow each
+    // other in the prepared text come as one piece, and a comma goes with
+    // the tab before or after it where the text has it there.
+    template <class Piece>
+    Result<std::size_t> search_list(std::string_view lowered_query, bool include_ghosts, Piece&& piece) const;
+
     // The library summaries as prepared bytes ("[...]").
     std::string_view library_summaries() const { return library_summaries_; }
     // The prepared stripped library whose "id" is the string `id` (the first
@@ -220,6 +229,47 @@ Result<std::size_t> DataSnapshot::search(std::string_view q, bool include_ghosts
         if (r.cut) emit(bytes.substr(0, bytes.size() - 1 - r.cut), std::string_view("}"));
         else emit(bytes, std::string_view());
     }
+    return hits->size();
+}
+
+template <class Piece>
+Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_ghosts, Piece&& piece) const {
+    auto hits = matching(q, include_ghosts);
+    if (!hits) return fail(hits.error());
+    // The bytes [run_begin, run_end) of one text, not handed on yet.
+    const std::string* run = nullptr;
+    std::size_t run_begin = 0, run_end = 0;
+    auto flush = [&] {
+        if (run) piece(std::string_view(*run).substr(run_begin, run_end - run_begin));
+        run = nullptr;
+    };
+    bool first = true;
+    for (const std::uint32_t i : *hits) {
+        const Record& r = records_[i];
+        const std::string& text = r.in_stripped ? stripped_ : tree_all_;
+        std::size_t begin = r.bytes.offset;
+        // A cut tab's text ends in the children member its view added.
+        const std::size_t end = begin + r.bytes.length - (r.cut ? 1u + r.cut : 0u);
+        if (!first && run == &text && run_end + 1 == begin && text[run_end] == ',') {
+            run_end = end;  // the next element of the same list
+        } else {
+            if (!first) {
+                if (begin > 0 && text[begin - 1] == ',')
+                    --begin;
+                else if (run && run_end < run->size() && (*run)[run_end] == ',')
+                    ++run_end;
+                else
+                    flush(), piece(std::string_view(","));
+            }
+            flush();
+            run = &text;
+            run_begin = begin;
+            run_end = end;
+        }
+        if (r.cut) flush(), piece(std::string_view("}"));
+        first = false;
+    }
+    flush();
     return hits->size();
 }
 

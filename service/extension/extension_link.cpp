@@ -3,9 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "common/json_depth.h"
 #include "common/json_text.h"
-#include "common/json_unique_members.h"
 #include "common/utf8.h"
 
 namespace orvyne::service {
@@ -53,40 +51,33 @@ void ExtensionLink::on_input(std::string_view chunk) {
     try {
         reader_.feed(chunk);
     } catch (...) {
-        // handle_payload catches per frame; this only guards the loop.
+        // message_piece catches per frame; this only guards the loop.
     }
 }
 
-void ExtensionLink::handle_payload(std::string_view payload) {
-    if (!relay_) return;  // only when a streamed read could not even begin
-    try {
-        // Read as the primary will read it: the last of repeated names,
-        // numbers as the primary writes them, so its text passes on as is.
-        auto mended = without_lone_surrogates(payload);
-        auto message = unique_json(mended ? std::string_view(*mended) : payload, JsonNumbers::as_javascript);
-        if (!message) return diag("Bad message: " + message.error());
-        relay_message(*message);
-    } catch (const std::exception& e) {
-        diag("Bad message: " + error_text(e));
-    } catch (...) {
-        diag("Bad message: unknown error");
-    }
-}
+// Every frame is read as it arrives (see begin_message); one comes whole only
+// when its read could not even begin, which was reported then.
+void ExtensionLink::handle_payload(std::string_view) {}
 
 struct ExtensionLink::Incoming {
-    explicit Incoming(std::size_t length) : builder(length) {}
+    Incoming(std::size_t length, bool relay) {
+        if (relay)
+            relay_body.emplace(length);
+        else
+            builder.emplace(length);
+    }
     LoneSurrogateMender mender;
-    SnapshotBuilder builder;
+    std::optional<SnapshotBuilder> builder;      // the primary's: the prepared data set
+    std::optional<RelayBodyBuilder> relay_body;  // a relay's: the body to post
     std::optional<std::string> error;  // the first failure; the rest is skipped
 };
 
-// The primary reads a frame's text into the prepared data set in one pass as
-// it arrives, without a DOM of the whole message; a relay needs the DOM to
-// pass the data on, so its frames come whole.
+// A frame's text is read in one pass as it arrives, without a DOM of the
+// whole message: into the prepared data set, or in relay mode into the body
+// that passes it on.
 bool ExtensionLink::begin_message(std::uint32_t length) {
-    if (relay_) return false;
     try {
-        incoming_ = std::make_unique<Incoming>(length);
+        incoming_ = std::make_unique<Incoming>(length, static_cast<bool>(relay_));
     } catch (const std::exception& e) {
         incoming_.reset();
         diag("Bad message: " + error_text(e));
@@ -100,13 +91,17 @@ void ExtensionLink::message_piece(std::string_view bytes, bool last) {
     Incoming& in = *incoming_;
     try {
         if (!in.error) {
-            auto read = in.builder.feed(in.mender.mend(bytes, last));
-            if (read && last) read = in.builder.finish();
+            const std::string_view text = in.mender.mend(bytes, last);
+            auto read = in.builder ? in.builder->feed(text) : in.relay_body->feed(text);
+            if (read && last) read = in.builder ? in.builder->finish() : in.relay_body->finish();
             if (!read) in.error = read.error();
         }
         if (!last) return;
         if (in.error) diag("Bad message: " + *in.error);
-        else prepared(in.builder);
+        else if (in.builder)
+            prepared(*in.builder);
+        else
+            relay_message(*in.relay_body);
     } catch (const std::exception& e) {
         in.error = error_text(e);
         if (last) diag("Bad message: " + *in.error);
@@ -133,44 +128,12 @@ void ExtensionLink::prepared(SnapshotBuilder& builder) {
          " windows.");
 }
 
-namespace {
-
-// A member of the message as the primary's reader sees it (MessageMember):
-// `value` is compact JSON text with numbers as the service writes them.
-MessageMember message_member(std::string_view value) {
-    MessageMember m;
-    m.present = true;
-    if (!value.empty() && value.front() == '"') {
-        m.is_string = true;
-        m.text = ojson::parse(value).get<std::string>();
-        m.falsy = m.text.empty();
-    } else {
-        m.text = value;
-        m.falsy = value == "null" || value == "false" || value == "0";
-    }
-    return m;
-}
-
-}  // namespace
-
 // Relay mode: the message's data goes on to the primary instance.
-void ExtensionLink::relay_message(const UniqueJson& message) {
-    MessageMember type, id, brand;
-    std::optional<std::string> data;
-    for (const auto& m : message.root) {
-        const std::string_view value = std::string_view(message.text).substr(m.begin, m.end - m.begin);
-        if (m.name == "type")
-            type = message_member(value);
-        else if (m.name == "browserId")
-            id = message_member(value);
-        else if (m.name == "browserBrand")
-            brand = message_member(value);
-        else if (m.name == "data")
-            data.emplace(value);
-    }
-    if (!type.is_string || (type.text != "treeUpdate" && type.text != "treeResponse")) return;
-    const auto [browserId, browserBrand] = browser_identity(id, brand);
-    if (relay_) relay_(std::move(data), browserId, browserBrand);
+void ExtensionLink::relay_message(RelayBodyBuilder& builder) {
+    if (!builder.tree_message() || !relay_) return;
+    const std::string browserId = builder.browser_id();
+    const std::string browserBrand = builder.browser_brand();
+    relay_(builder.take_body(), browserId, browserBrand);
 }
 
 Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string browserBrand, const ojson& data) {

@@ -300,5 +300,54 @@ TEST(DataSnapshot, SearchFailsAtAMemberOfAnotherType) {
               "failed: Cached data has an unexpected shape: url of tab \"b\" is not a string");
 }
 
+// The search's results as the elements of an answer's list: the same text
+// as the results joined by commas, in views of the snapshot's own bytes (or
+// of a comma or a closing brace), never in copies, neighbours in one piece. Tabs that are neighbours
+// in their list, first in it, nested in another result, without a children
+// member of their own (their view adds one), or whose stripped text differs
+// from their view (an incognito child, internal keys) all come out whole.
+TEST(DataSnapshot, SearchListIsTheResultsJoinedInViewsOfTheSnapshot) {
+    auto s =
+        prepare(R"({"data":{"tree":[{"type":"window","id":"w","children":[)"
+                R"({"type":"tab","id":"a1","title":"hit","children":[]},)"
+                R"({"type":"tab","id":"a2","title":"hit","children":[]},)"
+                R"({"type":"tab","id":"a3","title":"miss","children":[]},)"
+                R"({"type":"tab","id":"a4","title":"hit"},)"
+                R"({"type":"tab","id":"a5","title":"hit","_depth":2,"children":[)"
+                R"({"type":"tab","id":"a6","title":"hit","incognito":true},)"
+                R"({"type":"tab","id":"a7","title":"hit","isEditing":false,"children":[]}]},)"
+                R"({"type":"tab","id":"a8","title":"hit","chromeId":null,"children":[]}]},)"
+                R"({"type":"tab","id":"b1","title":"hit"},{"type":"tab","id":"b2","title":"hit","children":[]}]}})");
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::string_view view = s->tree_view(true);
+    for (const char* query : {"hit", "miss", "zzz", ""}) {
+        for (const bool ghosts : {true, false}) {
+            std::string joined;
+            auto count = s->search(query, ghosts, [&](std::string_view tab, std::string_view end) {
+                if (!joined.empty()) joined.push_back(',');
+                joined.append(tab).append(end);
+            });
+            ASSERT_TRUE(count.ok()) << count.error();
+            std::string listed;
+            std::size_t pieces = 0, in_view = 0;
+            auto listed_count = s->search_list(query, ghosts, [&](std::string_view piece) {
+                ++pieces;
+                if (piece.data() >= view.data() && piece.data() + piece.size() <= view.data() + view.size()) ++in_view;
+                listed.append(piece);
+            });
+            ASSERT_TRUE(listed_count.ok());
+            EXPECT_EQ(*listed_count, *count) << query;
+            EXPECT_EQ(listed, joined) << '"' << query << "\" ghosts " << ghosts;
+            if (std::string_view(query) == "hit" && ghosts) {
+                // a1,a2 one piece; a4 cut: its text and "}"; a5 (stripped);
+                // a7 inside a5; a8 with its comma; b1 cut: text, "}"; b2
+                // with its comma.
+                EXPECT_EQ(pieces, 11u);
+                EXPECT_EQ(in_view, 6u);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvyne::service
