@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ double best_mb_per_s(const std::string& text) {
     std::size_t sink = 0;
     for (int run = 0; run < 7; ++run) {
         auto start = Clock::now();
-        sink += orvyne::service::tools::lower_case(text).size();
+        sink += orvyne::lower_case(text).size();
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         best = std::max(best, text.size() / 1e6 / seconds);
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Writes service/tools/lower_case_table.inc, the tables behind tools::lower_case,
+// Writes common/lower_case_table.inc, the tables behind tools::lower_case,
 // from the Unicode Character Database files of Debian's unicode-data package:
 //
 //   UnicodeData.txt            simple lower-case mappings (field 13)
@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const defaultUcd = '/usr/share/unicode';
-export const tablePath = path.join(root, 'service/tools/lower_case_table.inc');
+export const tablePath = path.join(root, 'common/lower_case_table.inc');
 
 const CASED = 1;
 const CASE_IGNORABLE = 2;

@@ -4,7 +4,7 @@
 
 #include "common/json_escape.h"
 #include "common/json_number.h"
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 namespace orvyne::service {
 
@@ -18,7 +18,7 @@ void append_lowered(std::string& out, std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             out.resize(start);
-            out.append(tools::lower_case(s));
+            out.append(lower_case(s));
             return;
         }
         out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);

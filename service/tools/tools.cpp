@@ -6,7 +6,7 @@
 #include "common/json_text.h"
 #include "common/product.h"
 #include "service/mcp/protocol_server.h"
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 namespace orvyne::service::tools {
 

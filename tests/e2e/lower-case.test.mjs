@@ -88,7 +88,7 @@ test('the checked-in table is what the generator makes from the installed Unicod
     return;
   }
   assert.equal(fs.readFileSync(tablePath, 'utf8'), makeTable(defaultUcd),
-    'service/tools/lower_case_table.inc is stale: run node scripts/make-lower-case-table.mjs');
+    'common/lower_case_table.inc is stale: run node scripts/make-lower-case-table.mjs');
 });
 
 test('the filter is built', () => {

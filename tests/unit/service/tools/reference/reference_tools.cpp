@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 #include "service/tools/reference/tab_tree.h"
 
 namespace orvyne::service::tools::reference {

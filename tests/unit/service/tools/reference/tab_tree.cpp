@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 namespace orvyne::service::tools {
 

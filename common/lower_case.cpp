@@ -1,11 +1,11 @@
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace orvyne::service::tools {
+namespace orvyne {
 namespace {
 
 struct LowerRange {
@@ -28,7 +28,7 @@ struct CaseRange {
 constexpr std::uint8_t kCased = 1;
 constexpr std::uint8_t kCaseIgnorable = 2;
 
-#include "service/tools/lower_case_table.inc"
+#include "common/lower_case_table.inc"
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kCapitalSigma = 0x03A3;
@@ -247,4 +247,4 @@ std::string lower_case(std::string_view utf8) {
     return out;
 }
 
-}  // namespace orvyne::service::tools
+}  // namespace orvyne

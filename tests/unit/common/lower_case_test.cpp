@@ -1,4 +1,4 @@
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 #include <clocale>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvyne::service::tools {
+namespace orvyne {
 namespace {
 
 TEST(LowerCase, UnicodeDefaultMapping) {
@@ -117,4 +117,4 @@ TEST(LowerCase, IllFormedSequencesBecomeOneReplacementPerMaximalPart) {
 }
 
 }  // namespace
-}  // namespace orvyne::service::tools
+}  // namespace orvyne

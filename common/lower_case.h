@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-namespace orvyne::service::tools {
+namespace orvyne {
 
 // `utf8` lower-cased, as UTF-8. Each maximal ill-formed part of a sequence
 // becomes one U+FFFD, as browsers decode it.
 std::string lower_case(std::string_view utf8);
 
-}  // namespace orvyne::service::tools
+}  // namespace orvyne

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "service/tools/lower_case.h"
+#include "common/lower_case.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary);
-    out << orvyne::service::tools::lower_case(text);
+    out << orvyne::lower_case(text);
     out.close();
     if (!out) {
         std::cerr << "cannot write " << argv[2] << "\n";
