@@ -10,8 +10,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BROWSER_ARGS, startFakeExtension } from '../scripts/fake-extension.mjs';
+import { BROWSER_ARGS, encodeFrame, startFakeExtension } from '../scripts/fake-extension.mjs';
 import { freePort } from '../tests/e2e/endpoint-harness.mjs';
+import { message } from './data.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
@@ -23,7 +24,8 @@ const env = { HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), APP
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const out = (k, v) => console.log(`${k.padEnd(58)} ${v}`);
-const rssKiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/)[1]);
+const statusKiB = (pid, field) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+) kB`))[1]);
+const rssKiB = (pid) => statusKiB(pid, 'VmRSS');
 const cpuTicks = (pid) => {
   const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(f[11]) + Number(f[12]);
@@ -278,6 +280,27 @@ async function relayUnderPausedPrimary() {
   for (const e of [primary, relay]) { e.kill('SIGKILL'); await e.exited; }
 }
 
+// A second browser's instance passes a large frame on: its peak memory while
+// it turns the frame into the /update body and posts it.
+async function relayPeak() {
+  const port = await freePort();
+  const primary = await start(port);
+  const relay = await start(port);
+  const pid = relay.child.pid;
+  await sleep(300);
+  const idle = rssKiB(pid);
+  const per = encodeFrame(message('relay', 10000)).length / 10000;
+  const frame = encodeFrame(message('relay', Math.round((39 * 1024 * 1024) / per)));
+  const mib = frame.length / 1048576;
+  const delivered = primary.waitForStderr('Cache refreshed via /update from Bench', { timeout: 120000 });
+  relay.sendRaw(frame);
+  await relay.waitForStderr(/Relayed tree update|Relay error/, { timeout: 120000 });
+  await delivered;
+  const hwm = statusKiB(pid, 'VmHWM');
+  out(`Relay of a ${mib.toFixed(1)} MB frame: peak resident memory`, `${(hwm / 1024).toFixed(1)} MiB = ${(hwm / 1024 / mib).toFixed(2)}× the frame (idle ${(idle / 1024).toFixed(1)} MiB; goal <= 2×)`);
+  for (const e of [primary, relay]) { e.kill('SIGKILL'); await e.exited; }
+}
+
 async function acceptWithoutHandles() {
   const port = await freePort();
   const limit = 40;
@@ -310,7 +333,7 @@ try {
   console.log('Abuse figures\n');
   // BENCH_ABUSE_ONLY=stalledReaders,refusedBodies runs only those.
   const only = process.env.BENCH_ABUSE_ONLY?.split(',');
-  for (const f of [batchOfSearches, stalledReaders, refusedBodies, sessionChurn, relayUnderPausedPrimary, acceptWithoutHandles]) {
+  for (const f of [batchOfSearches, stalledReaders, refusedBodies, sessionChurn, relayUnderPausedPrimary, relayPeak, acceptWithoutHandles]) {
     if (!only || only.includes(f.name)) await f();
   }
 } catch (e) {

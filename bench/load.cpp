@@ -1,7 +1,7 @@
 // Keep-alive MCP load: N sessions, each on its own connection and thread,
 // each sending the same JSON-RPC request M times after a warm-up. Prints one
-// JSON line: count, p50/p99/max latency in ms, requests per second, and the
-// answer's size.
+// JSON line: count, p50/p99/max latency in ms, requests per second, the
+// answer's size, and for a search its number of results.
 //
 //   orvyne-bench-load --port P --sessions N --requests M --method tools/call
 //                     [--params '{"name":"get_tree","arguments":{}}'] [--warmup W]
@@ -146,6 +146,15 @@ void check(std::string_view body) {
         throw std::runtime_error("error answer: " + std::string(body.substr(0, 300)));
 }
 
+// A search answer's result count, from the end of its text ({...,\"count\":N}); -1 for other answers.
+long long result_count(std::string_view body) {
+    static constexpr std::string_view key = R"(\"count\":)";
+    const auto tail = body.substr(body.size() - std::min<std::size_t>(body.size(), 80));
+    const auto at = tail.rfind(key);
+    if (at == std::string_view::npos) return -1;
+    return std::atoll(std::string(tail.substr(at + key.size())).c_str());
+}
+
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -170,6 +179,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
     std::atomic<std::size_t> answer_bytes{0};
+    std::atomic<long long> results{-1};
     std::string error;
     std::vector<std::thread> threads;
     Clock::time_point started;
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
                     auto t1 = Clock::now();
                     check(r.body);
                     answer_bytes = r.body.size();
+                    results = result_count(r.body);
                     out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                 }
             } catch (const std::exception& e) {
@@ -210,9 +221,10 @@ int main(int argc, char** argv) {
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
-    nlohmann::json result = {{"count", all.size()},          {"p50_ms", pct(0.50)}, {"p99_ms", pct(0.99)},
-                             {"max_ms", all.empty() ? 0.0 : all.back()}, {"rps", all.size() / seconds},
-                             {"answer_bytes", answer_bytes.load()}};
+    nlohmann::json result = {{"count", all.size()},         {"p50_ms", pct(0.50)},
+                             {"p99_ms", pct(0.99)},         {"max_ms", all.empty() ? 0.0 : all.back()},
+                             {"rps", all.size() / seconds}, {"answer_bytes", answer_bytes.load()},
+                             {"results", results.load()}};
     std::cout << result.dump() << std::endl;
     return 0;
 }

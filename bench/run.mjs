@@ -13,6 +13,7 @@ import path from 'node:path';
 import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
 import { encodeFrame, startFakeExtension } from '../scripts/fake-extension.mjs';
+import { message, SEARCHES } from './data.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = process.env.ORVYNE_BUILD_DIR || path.join(root, 'build');
@@ -29,34 +30,6 @@ async function freePort() {
   s.close();
   await once(s, 'close');
   return port;
-}
-
-const WORDS = ['alpha', 'budget', 'cooking', 'design', 'energy', 'finance', 'garden', 'history', 'travel', 'music'];
-function makeTree(tabs, seed = 0) {
-  const tree = [];
-  let i = 0;
-  while (i < tabs) {
-    const win = { id: `w${tree.length}`, type: 'window', title: `Window ${tree.length}`, collapsed: false, children: [], _depth: 0 };
-    for (let g = 0; g < 10 && i < tabs; g++) {
-      const group = { id: `g${tree.length}-${g}`, type: 'group', title: `Group ${g}`, color: 'blue', children: [], _depth: 1 };
-      for (let t = 0; t < 20 && i < tabs; t++, i++) {
-        const w = WORDS[(i + seed) % WORDS.length];
-        group.children.push({
-          id: `t${i}`, type: 'tab', title: `Page ${i} on ${w} and more`, url: `https://example.com/${w}/${i}?ref=bench`,
-          favIconUrl: 'https://example.com/favicon.ico', chromeId: i % 10 === 0 ? null : 1000 + i, openedDate: 1714564800000 + i,
-          memoText: i % 7 === 0 ? `memo for ${w} number ${i}` : '', tags: i % 3 === 0 ? [w, 'bench'] : [],
-          notes: [], collapsed: false, children: [], _depth: 2, _parentId: group.id, _isLastChild: false, _ancestorIds: [win.id, group.id],
-          isEditing: false, rowColorIsCustom: false,
-        });
-      }
-      win.children.push(group);
-    }
-    tree.push(win);
-  }
-  return tree;
-}
-function message(browserId, tabs, seed = 0) {
-  return { type: 'treeUpdate', browserId, browserBrand: 'Bench', data: { tree: makeTree(tabs, seed), libraries: [], globalNotes: [] } };
 }
 
 function statusKiB(pid, field) {
@@ -92,6 +65,19 @@ function runLoad(port, method, params, requests, { sessions = SESSIONS, warmup =
     child.on('close', (code) => (code === 0 ? resolve(JSON.parse(stdout.trim())) : reject(new Error(`load generator failed: ${stderr}`))));
   });
 }
+
+// Runs the load, and adds the service's CPU time per call and per answer
+// megabyte (10 ms ticks of the whole run, over every call it answered) and
+// the answer's size. For a search, the number of results too.
+async function measureCalls(port, pid, params, requests) {
+  const cpu0 = cpuMs(pid);
+  const r = await runLoad(port, 'tools/call', params, requests);
+  // Each session also initialises and sends two warm-up calls.
+  const cpuPerCall = (cpuMs(pid) - cpu0) / (r.count + SESSIONS * 3);
+  const answerMB = r.answer_bytes / 1048576;
+  return { ...r, cpuPerCall, answerMB, cpuPerMB: cpuPerCall / answerMB, results: r.results };
+}
+const perCall = (m) => `${m.cpuPerCall.toFixed(2)} ms / ${m.answerMB >= 0.1 ? `${m.answerMB.toFixed(2)} MB` : `${(m.answer_bytes / 1024).toFixed(1)} KiB`} / ${m.cpuPerMB.toFixed(2)} ms`;
 
 async function startService(port) {
   const ext = startFakeExtension({ service, env: { ...env, ORVYNE_MCP_PORT: String(port) } });
@@ -213,20 +199,40 @@ try {
     const cached = rssKiB(ext.child.pid);
     out(`Resident memory, ${label}-tab tree cached`, `${mb(cached)} (${(cached / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 2.5× the JSON' : '');
     const sampler = rssSampler(ext.child.pid);
-    let cpu0 = cpuMs(ext.child.pid);
-    const tree = await runLoad(port, 'tools/call', { name: 'get_tree', arguments: {} }, reqs);
-    const treeCpu = (cpuMs(ext.child.pid) - cpu0) / (tree.count + SESSIONS * 3);
+    const tree = await measureCalls(port, ext.child.pid, { name: 'get_tree', arguments: {} }, reqs);
     const peak = sampler.stop();
     out(`get_tree, ${label} tabs: p50 / p99`, `${tree.p50_ms.toFixed(2)} / ${tree.p99_ms.toFixed(2)} ms`, targets[tabs].tree);
     // The latency includes the client reading the answer on the same
     // (often shared) cores; the service's own CPU time per call does not.
-    out(`get_tree, ${label} tabs: service CPU time per call`, ms(treeCpu));
+    out(`get_tree, ${label} tabs: service CPU per call / answer / CPU per answer MB`, perCall(tree));
     out(`Resident memory peak answering get_tree, ${label} tabs`, `${mb(peak)} (${(peak / 1024 / json).toFixed(2)}× the JSON)`, tabs === 100000 ? '≤ 3× the JSON' : '');
-    cpu0 = cpuMs(ext.child.pid);
-    const search = await runLoad(port, 'tools/call', { name: 'search_tabs', arguments: { query: 'number 7' } }, reqs * 3);
-    const searchCpu = (cpuMs(ext.child.pid) - cpu0) / (search.count + SESSIONS * 3);
-    out(`search_tabs, ${label} tabs: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`, targets[tabs].search);
-    out(`search_tabs, ${label} tabs: service CPU time per call`, ms(searchCpu));
+    for (const { label: what, query, quarter } of SEARCHES) {
+      const search = await measureCalls(port, ext.child.pid, { name: 'search_tabs', arguments: { query } }, quarter ? reqs * 2 : reqs * 3);
+      const name = `search_tabs "${query}" (${what}, ${search.results} results), ${label} tabs`;
+      out(`${name}: p50 / p99`, `${search.p50_ms.toFixed(2)} / ${search.p99_ms.toFixed(2)} ms`, quarter ? '' : targets[tabs].search);
+      const ratio = search.cpuPerMB / tree.cpuPerMB;
+      out(`${name}: CPU per call / answer / CPU per answer MB`, `${perCall(search)} = ${ratio.toFixed(2)}× get_tree's`,
+        quarter && tabs >= 10000 ? '≤ 1.5× get_tree\'s per MB' : '');
+    }
+    if (tabs === 100000) {
+      // Peak memory while a new 100,000-tab data set is read and stored and
+      // get_tree answers keep the old one in use (before the view without
+      // ghost tabs is made below): the kernel's high-water mark, reset first
+      // where the kernel allows it.
+      const pid = ext.child.pid;
+      const msg = message('bench', 100000, 3);
+      let reset = true;
+      try { fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); } catch { reset = false; }
+      const loading = runLoad(port, 'tools/call', { name: 'get_tree', arguments: {} }, 30);
+      await sleep(500);
+      const r = await feed(ext, msg);
+      const load = await loading;
+      const hwm = statusKiB(pid, 'VmHWM');
+      const mib = r.bytes / 1048576;
+      out(`VmHWM while a ${mib.toFixed(1)} MB 100,000-tab update is read under get_tree load${reset ? '' : ' (peak since start)'}`,
+        `${mb(hwm)} (${(hwm / 1024 / mib).toFixed(2)}× the JSON)`, '≤ 2.5× the JSON');
+      out('  get_tree meanwhile: p50 / p99', `${load.p50_ms.toFixed(2)} / ${load.p99_ms.toFixed(2)} ms`);
+    }
     // The view without ghost tabs is made when first asked for, then kept.
     const live = { name: 'get_tree', arguments: { include_ghost_tabs: false } };
     const first = await runLoad(port, 'tools/call', live, 1, { sessions: 1, warmup: 0 });

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench/read_file.h"
 #include "service/extension/data_snapshot.h"
@@ -50,25 +52,26 @@ int main(int argc, char** argv) {
         std::printf("%-60s %8.1f ms (%.1f MB)\n", "Tree view without ghost tabs, made on first use",
                     std::chrono::duration<double, std::milli>(t1 - t0).count(), live.size() / 1e6);
     }
-    // A search as search_tabs runs it, its answer text included.
-    for (const char* query : {"number 7", "zzz"}) {
+    // A search as search_tabs runs it: the matching tabs found, and its
+    // answer's pieces gathered (views into the snapshot, nothing copied).
+    for (const char* query : {"review", "quokka", "\xC3\xA4rger"}) {
         double best_search = 1e9;
-        std::size_t hits = 0, answer = 0;
+        std::size_t hits = 0, answer = 0, pieces = 0;
+        std::vector<std::string_view> list;
         for (int r = 0; r < rounds * 5; ++r) {
+            list.clear();
             const auto t0 = std::chrono::steady_clock::now();
-            std::string out = "[";
-            auto count = kept.search(query, true, [&](std::string_view tab, std::string_view end) {
-                if (out.back() != '[') out.push_back(',');
-                out.append(tab).append(end);
-            });
-            out.push_back(']');
+            auto count = kept.search_list(query, true, [&](std::string_view bytes) { list.push_back(bytes); });
             const auto t1 = std::chrono::steady_clock::now();
             best_search = std::min(best_search, std::chrono::duration<double, std::milli>(t1 - t0).count());
             hits = count ? *count : 0;
-            answer = out.size();
+            answer = 0;
+            for (auto p : list) answer += p.size();
+            pieces = list.size();
         }
-        std::printf("%-60s %8.2f ms (%zu tabs, %.1f MB)\n", (std::string("Search \"") + query + "\" (best of rounds)").c_str(),
-                    best_search, hits, answer / 1e6);
+        std::printf("%-60s %8.2f ms (%zu tabs in %zu pieces, %.1f MB)\n",
+                    (std::string("Search \"") + query + "\" (best of rounds)").c_str(), best_search, hits, pieces,
+                    answer / 1e6);
     }
     return 0;
 }

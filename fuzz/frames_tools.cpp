@@ -9,6 +9,7 @@
 
 #include "service/extension/extension_link.h"
 #include "service/io/stdio.h"
+#include "service/mcp/jsonrpc.h"
 #include "service/tools/tools.h"
 
 namespace {
@@ -55,15 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_tree","arguments":{"include_ghost_tabs":false}}})",
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_tabs","arguments":{"query":"a"}}})",
         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_libraries","arguments":{}}})",
-        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_library","arguments":{"library":"a"}}})",
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_library","arguments":{"library_id":"l"}}})",
         R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"get_global_notes","arguments":{}}})",
     };
     for (const char* call : calls) {
-        const auto answer = server->handle(ojson::parse(call));
-        // Whatever came in, a tree view that was served is well-formed JSON.
+        const auto request = ojson::parse(call);
+        const auto answer = server->handle(request);
+        // The answer sent as text, in pieces, is the same answer.
+        const auto text_answer = server->handle_text(request);
+        if (answer.has_value() != text_answer.has_value()) __builtin_trap();
+        if (answer && text_answer->flatten() != mcp::jsonrpc::dump(*answer)) __builtin_trap();
+        // Whatever came in, every answer that was served is well-formed JSON.
         if (!answer || !answer->contains("result")) continue;
         const auto& result = (*answer)["result"];
-        if (result.value("isError", false) || std::string_view(call).find("get_tree") == std::string_view::npos) continue;
+        if (result.value("isError", false)) continue;
         const auto& text = result["content"][0]["text"].get_ref<const std::string&>();
         if (!ojson::accept(text)) __builtin_trap();
     }

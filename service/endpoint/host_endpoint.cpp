@@ -44,9 +44,8 @@ std::optional<int> HostEndpoint::start() {
     if (ec == boost::asio::error::address_in_use) {
         host_diag("Port " + port + " in use \u2014 relaying to existing instance.");
         relay_ = std::make_unique<Relay>(io_, [](const std::string& line) { stderr_line(line); }, port_);
-        link_.begin_relay([relay = relay_.get()](std::optional<ojson> data, const std::string& id,
-                                                 const std::string& brand) {
-            relay->send(data ? &*data : nullptr, id, brand);
+        link_.begin_relay([relay = relay_.get()](std::string body, const std::string& id, const std::string& brand) {
+            relay->send(std::move(body), id, brand);
         });
         return std::nullopt;
     }

@@ -146,21 +146,12 @@ void RelayPost::finish() {
 }
 }  // namespace
 
-std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
-    // Written piece by piece so a large data set is not copied first.
-    std::string body = "{";
-    if (data) body += "\"data\":" + dump_text(*data) + ",";
-    body += "\"browserId\":" + dump_text(ojson(browserId)) + ",\"browserBrand\":" + dump_text(ojson(browserBrand)) +
-            "}";
-    return body;
-}
-
 Relay::Relay(asio::io_context& io, std::function<void(const std::string&)> diagnostic, unsigned short port,
              OwnerLookup owners)
     : queue_(std::make_shared<Queue>(io, std::move(diagnostic), port, std::move(owners))) {}
 
-void Relay::send(const ojson* data, const std::string& browserId, const std::string& browserBrand) {
-    queue_->push(browserId, relay_body(data, browserId, browserBrand), browserBrand);
+void Relay::send(std::string body, const std::string& browserId, const std::string& browserBrand) {
+    queue_->push(browserId, std::move(body), browserBrand);
 }
 
 }  // namespace orvyne::service::endpoint

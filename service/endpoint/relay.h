@@ -14,18 +14,11 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/product.h"
 #include "service/io/socket_owners.h"
 
 namespace orvyne::service::endpoint {
-
-using ojson = nlohmann::ordered_json;
-
-// {"data":...,"browserId":...,"browserBrand":...}, compact; data left out
-// when absent.
-std::string relay_body(const ojson* data, const std::string& browserId, const std::string& browserBrand);
 
 class Relay {
 public:
@@ -33,7 +26,9 @@ public:
     Relay(boost::asio::io_context& io, std::function<void(const std::string&)> diagnostic,
           unsigned short port = kDefaultPort, OwnerLookup owners = system_owner_lookup());
 
-    void send(const ojson* data, const std::string& browserId, const std::string& browserBrand);
+    // Posts `body` ({"data":...,"browserId":...,"browserBrand":...}, as
+    // RelayBodyBuilder makes it) for the browser `browserId`.
+    void send(std::string body, const std::string& browserId, const std::string& browserBrand);
 
     class Queue;
 

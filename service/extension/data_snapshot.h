@@ -5,8 +5,8 @@
 // every quote, backslash and control character already escaped, so they go
 // as they are between the quotes of a tool result's "text". Compact means
 // the service's one JSON style: no blanks, members in their order, non-ASCII
-// characters as they are, integers as integers and other numbers in their
-// shortest round-trip form.
+// characters as they are, numbers as the extension's runtime prints them
+// (common/json_number.h: integer literals keep all their digits).
 //
 // A snapshot is immutable once built; the cache shares it, and a reader
 // keeps the one it started with while a newer one replaces it. The tree view
@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,12 +57,22 @@ public:
     template <class Emit>
     Result<std::size_t> search(std::string_view lowered_query, bool include_ghosts, Emit&& emit) const;
 
+    // The same tabs as the text between the brackets of a JSON array (the
+    // elements and the commas between them), handed to `piece(bytes)` in
+    // pieces that are views into the snapshot's bytes (valid as long as it
+    // is) or into static text: no byte is copied. Tabs that follow each
+    // other in the prepared text come as one piece, and a comma goes with
+    // the tab before or after it where the text has it there.
+    template <class Piece>
+    Result<std::size_t> search_list(std::string_view lowered_query, bool include_ghosts, Piece&& piece) const;
+
     // The library summaries as prepared bytes ("[...]").
     std::string_view library_summaries() const { return library_summaries_; }
     // The prepared stripped library whose "id" is the string `id` (the first
     // such), or nullopt.
     std::optional<std::string_view> library(std::string_view id) const;
-    // The global notes as prepared bytes ("[...]").
+    // The global notes as prepared bytes: as received whatever their type
+    // ("[...]" as a rule), or "[]" when missing or empty.
     std::string_view global_notes() const { return global_notes_; }
 
     // Top-level tree nodes, all of them, and those that are not incognito.
@@ -155,10 +166,18 @@ struct MessageMember {
 // is the data set (other members of interest are kept as MessageMember).
 // Text may come in pieces: feed() each in order, then finish(). Limits:
 // nesting deeper than kMaxJsonDepth fails; text must be UTF-8.
+//
+// An object that names a member twice counts with its last value, at the
+// place of the first (common/json_unique_members.h), for what is judged and
+// what is written alike. Such a document is read a second time, rewritten
+// with one member per name, when finish() comes; for that the builder keeps
+// a copy of the text it is fed, unless the caller holds the whole text
+// anyway and says where (`whole_text`, asked only then, after the last
+// feed()).
 class SnapshotBuilder {
 public:
     // `size_hint`: the document's size when known, to reserve memory once.
-    explicit SnapshotBuilder(std::size_t size_hint = 0);
+    explicit SnapshotBuilder(std::size_t size_hint = 0, std::function<std::string_view()> whole_text = {});
     ~SnapshotBuilder();
     SnapshotBuilder(const SnapshotBuilder&) = delete;
     SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
@@ -184,10 +203,15 @@ public:
     DataSnapshot take();
 
 private:
+    Result<void> parse(std::string_view text);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t fed_ = 0;
     bool failed_ = false;
+    std::function<std::string_view()> whole_text_;
+    std::string kept_;     // the text fed, when there is no whole_text_
+    bool reread_ = false;  // a repeated member name was met: read again at finish()
 };
 
 // Prepared bytes helpers, for assembling answers around the prepared parts.
@@ -205,6 +229,47 @@ Result<std::size_t> DataSnapshot::search(std::string_view q, bool include_ghosts
         if (r.cut) emit(bytes.substr(0, bytes.size() - 1 - r.cut), std::string_view("}"));
         else emit(bytes, std::string_view());
     }
+    return hits->size();
+}
+
+template <class Piece>
+Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_ghosts, Piece&& piece) const {
+    auto hits = matching(q, include_ghosts);
+    if (!hits) return fail(hits.error());
+    // The bytes [run_begin, run_end) of one text, not handed on yet.
+    const std::string* run = nullptr;
+    std::size_t run_begin = 0, run_end = 0;
+    auto flush = [&] {
+        if (run) piece(std::string_view(*run).substr(run_begin, run_end - run_begin));
+        run = nullptr;
+    };
+    bool first = true;
+    for (const std::uint32_t i : *hits) {
+        const Record& r = records_[i];
+        const std::string& text = r.in_stripped ? stripped_ : tree_all_;
+        std::size_t begin = r.bytes.offset;
+        // A cut tab's text ends in the children member its view added.
+        const std::size_t end = begin + r.bytes.length - (r.cut ? 1u + r.cut : 0u);
+        if (!first && run == &text && run_end + 1 == begin && text[run_end] == ',') {
+            run_end = end;  // the next element of the same list
+        } else {
+            if (!first) {
+                if (begin > 0 && text[begin - 1] == ',')
+                    --begin;
+                else if (run && run_end < run->size() && (*run)[run_end] == ',')
+                    ++run_end;
+                else
+                    flush(), piece(std::string_view(","));
+            }
+            flush();
+            run = &text;
+            run_begin = begin;
+            run_end = end;
+        }
+        if (r.cut) flush(), piece(std::string_view("}"));
+        first = false;
+    }
+    flush();
     return hits->size();
 }
 

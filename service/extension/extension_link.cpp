@@ -3,7 +3,6 @@
 #include <exception>
 #include <optional>
 
-#include "common/json_depth.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
 
@@ -52,40 +51,33 @@ void ExtensionLink::on_input(std::string_view chunk) {
     try {
         reader_.feed(chunk);
     } catch (...) {
-        // handle_payload catches per frame; this only guards the loop.
+        // message_piece catches per frame; this only guards the loop.
     }
 }
 
-void ExtensionLink::handle_payload(std::string_view payload) {
-    if (!relay_) return;  // only when a streamed read could not even begin
-    try {
-        if (!json_depth_within(payload)) {
-            diag("Bad message: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-            return;
-        }
-        auto mended = without_lone_surrogates(payload);
-        handle_message(ojson::parse(mended ? std::string_view(*mended) : payload));
-    } catch (const std::exception& e) {
-        diag("Bad message: " + error_text(e));
-    } catch (...) {
-        diag("Bad message: unknown error");
-    }
-}
+// Every frame is read as it arrives (see begin_message); one comes whole only
+// when its read could not even begin, which was reported then.
+void ExtensionLink::handle_payload(std::string_view) {}
 
 struct ExtensionLink::Incoming {
-    explicit Incoming(std::size_t length) : builder(length) {}
+    Incoming(std::size_t length, bool relay) {
+        if (relay)
+            relay_body.emplace(length);
+        else
+            builder.emplace(length);
+    }
     LoneSurrogateMender mender;
-    SnapshotBuilder builder;
+    std::optional<SnapshotBuilder> builder;      // the primary's: the prepared data set
+    std::optional<RelayBodyBuilder> relay_body;  // a relay's: the body to post
     std::optional<std::string> error;  // the first failure; the rest is skipped
 };
 
-// The primary reads a frame's text into the prepared data set in one pass as
-// it arrives, without a DOM of the whole message; a relay needs the DOM to
-// pass the data on, so its frames come whole.
+// A frame's text is read in one pass as it arrives, without a DOM of the
+// whole message: into the prepared data set, or in relay mode into the body
+// that passes it on.
 bool ExtensionLink::begin_message(std::uint32_t length) {
-    if (relay_) return false;
     try {
-        incoming_ = std::make_unique<Incoming>(length);
+        incoming_ = std::make_unique<Incoming>(length, static_cast<bool>(relay_));
     } catch (const std::exception& e) {
         incoming_.reset();
         diag("Bad message: " + error_text(e));
@@ -99,13 +91,17 @@ void ExtensionLink::message_piece(std::string_view bytes, bool last) {
     Incoming& in = *incoming_;
     try {
         if (!in.error) {
-            auto read = in.builder.feed(in.mender.mend(bytes, last));
-            if (read && last) read = in.builder.finish();
+            const std::string_view text = in.mender.mend(bytes, last);
+            auto read = in.builder ? in.builder->feed(text) : in.relay_body->feed(text);
+            if (read && last) read = in.builder ? in.builder->finish() : in.relay_body->finish();
             if (!read) in.error = read.error();
         }
         if (!last) return;
         if (in.error) diag("Bad message: " + *in.error);
-        else prepared(in.builder);
+        else if (in.builder)
+            prepared(*in.builder);
+        else
+            relay_message(*in.relay_body);
     } catch (const std::exception& e) {
         in.error = error_text(e);
         if (last) diag("Bad message: " + *in.error);
@@ -133,19 +129,11 @@ void ExtensionLink::prepared(SnapshotBuilder& builder) {
 }
 
 // Relay mode: the message's data goes on to the primary instance.
-void ExtensionLink::handle_message(ojson message) {
-    if (!message.is_object()) return;
-    auto type = message.find("type");
-    if (type == message.end() || !type->is_string()) return;
-    const auto& t = type->get_ref<const std::string&>();
-    if (t != "treeUpdate" && t != "treeResponse") return;
-
-    const auto [browserId, browserBrand] = browser_identity(message);
-    // Only relay mode reads messages as a DOM: it passes the data on.
-    auto data_it = message.find("data");
-    std::optional<ojson> data;
-    if (data_it != message.end()) data = std::move(*data_it);
-    if (relay_) relay_(std::move(data), browserId, browserBrand);
+void ExtensionLink::relay_message(RelayBodyBuilder& builder) {
+    if (!builder.tree_message() || !relay_) return;
+    const std::string browserId = builder.browser_id();
+    const std::string browserBrand = builder.browser_brand();
+    relay_(builder.take_body(), browserId, browserBrand);
 }
 
 Result<void> ExtensionLink::storeTreeUpdate(std::string browserId, std::string browserBrand, const ojson& data) {

@@ -40,15 +40,15 @@
 #include "common/result.h"
 #include "service/extension/browser_cache.h"
 #include "service/extension/frame_reader.h"
+#include "service/extension/relay_body.h"
 #include "service/io/stdio.h"
 #include "service/log/log.h"
 
 namespace orvyne::service {
 
-// One tree message on its way to the primary instance: `data` is nullopt
-// when the message had none (the relay then leaves the member out).
-using RelayFn =
-    std::function<void(std::optional<ojson> data, const std::string& browserId, const std::string& browserBrand)>;
+// One tree message on its way to the primary instance: the /update body
+// made of it (see RelayBodyBuilder), and its sender with the defaults applied.
+using RelayFn = std::function<void(std::string body, const std::string& browserId, const std::string& browserBrand)>;
 
 // A duration as diagnostic lines show it: whole seconds as "30s", anything
 // else in milliseconds ("1500ms").
@@ -103,10 +103,10 @@ public:
 
 private:
     void handle_payload(std::string_view payload);
-    void handle_message(ojson message);
     bool begin_message(std::uint32_t length);
     void message_piece(std::string_view bytes, bool last);
     void prepared(SnapshotBuilder& builder);
+    void relay_message(RelayBodyBuilder& builder);
     std::shared_ptr<const BrowserCacheEntry> replace(std::string browserId, std::string browserBrand,
                                                      DataSnapshot data);
     void send_get_tree();
@@ -117,8 +117,9 @@ private:
     ExitFn on_exit_;
     Options options_;
     FrameReader reader_;
-    // The primary's frame being read: prepared as its bytes arrive, so
-    // little is left to do when the last one comes.
+    // The frame being read: prepared (or, relaying, made into the body to
+    // post) as its bytes arrive, so little is left to do when the last one
+    // comes.
     struct Incoming;
     std::unique_ptr<Incoming> incoming_;
     BrowserCache cache_;

@@ -123,16 +123,14 @@ mcp::Tool search_tabs_tool(const BrowserCache& cache) {
                                {"query"}),
             with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
                 const std::string query = lower_case(member(arguments, "query").get<std::string>());
-                std::string out = answer_start(*e, "results");
-                out.push_back('[');
-                auto count = e->data.search(query, include_ghosts(arguments),
-                                            [&](std::string_view tab, std::string_view end) {
-                                                if (out.back() != '[') out.push_back(',');
-                                                out.append(tab).append(end);
-                                            });
+                // The results are the tabs' prepared bytes as they lie in the
+                // entry: shared, not copied.
+                TextPieces out(answer_start(*e, "results") + "[");
+                auto count = e->data.search_list(query, include_ghosts(arguments),
+                                                 [&](std::string_view bytes) { out.append_shared(bytes, e); });
                 if (!count) return fail(count.error());
-                out.append("],\\\"count\\\":").append(std::to_string(*count)).push_back('}');
-                return mcp::ToolText::escaped(TextPieces(std::move(out)));
+                out.append("],\\\"count\\\":" + std::to_string(*count) + "}");
+                return mcp::ToolText::escaped(std::move(out));
             })};
 }
 

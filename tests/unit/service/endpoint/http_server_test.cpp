@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/endpoint/relay.h"
+#include "service/extension/relay_body.h"
 #include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
@@ -493,26 +494,36 @@ TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
     EXPECT_EQ(got.size(), head_end + 4 + length);
 }
 
+// The body a relaying instance makes of a tree message with this data.
+std::string relayed(const ojson* data, const std::string& id, const std::string& brand) {
+    ojson message = {{"type", "treeUpdate"}, {"browserId", id}, {"browserBrand", brand}};
+    if (data) message["data"] = *data;
+    RelayBodyBuilder builder;
+    EXPECT_TRUE(builder.feed(message.dump()));
+    EXPECT_TRUE(builder.finish());
+    return builder.take_body();
+}
+
 TEST(Relay, PostsTheBodyAndReports) {
     Fixture f;
     std::vector<std::string> lines;
     Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
     ojson data = {{"tree", ojson::array()}};
-    relay.send(&data, "id-1", "Brave");
-    relay.send(nullptr, "id-2", "Edge");  // no data: stored nothing, still relayed
+    relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
+    relay.send(relayed(nullptr, "id-2", "Edge"), "id-2", "Edge");  // no data: stored nothing, still relayed
     while (lines.size() < 2) f.io.run_one();
     EXPECT_EQ(lines, (std::vector<std::string>{"[orvyne-mcp] Relayed tree update from Brave.",
                                                "[orvyne-mcp] Relayed tree update from Edge."}));
     ASSERT_EQ(f.stored.size(), 1u);
     EXPECT_EQ(std::get<0>(f.stored[0]), "id-1");
 
-    EXPECT_EQ(relay_body(&data, "a", "B"), R"({"data":{"tree":[]},"browserId":"a","browserBrand":"B"})");
-    EXPECT_EQ(relay_body(nullptr, "a", "B"), R"({"browserId":"a","browserBrand":"B"})");
+    EXPECT_EQ(relayed(&data, "a", "B"), R"({"data":{"tree":[]},"browserId":"a","browserBrand":"B"})");
+    EXPECT_EQ(relayed(nullptr, "a", "B"), R"({"browserId":"a","browserBrand":"B"})");
 
     // Nobody listening: one error line per message, no retry.
     f.server->stop();
     lines.clear();
-    relay.send(&data, "id-1", "Brave");
+    relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
     while (lines.empty()) f.io.run_one();
     f.io.poll();
     ASSERT_EQ(lines.size(), 1u);
@@ -526,10 +537,10 @@ TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     // Sent in one go: the first is in flight while the others wait.
     const ojson v1 = {{"globalNotes", {"v1"}}}, v2 = {{"globalNotes", {"v2"}}}, w = {{"globalNotes", {"w1"}}},
                 v3 = {{"globalNotes", {"v3"}}};
-    relay.send(&v1, "a", "Brave");
-    relay.send(&v2, "a", "Brave");
-    relay.send(&w, "b", "Edge");
-    relay.send(&v3, "a", "Brave");
+    relay.send(relayed(&v1, "a", "Brave"), "a", "Brave");
+    relay.send(relayed(&v2, "a", "Brave"), "a", "Brave");
+    relay.send(relayed(&w, "b", "Edge"), "b", "Edge");
+    relay.send(relayed(&v3, "a", "Brave"), "a", "Brave");
     while (lines.size() < 3) f.io.run_one();
     f.io.poll();
     ASSERT_EQ(f.stored.size(), 3u);

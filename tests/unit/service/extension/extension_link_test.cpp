@@ -22,7 +22,7 @@ public:
 };
 
 struct Relayed {
-    std::optional<ojson> data;
+    std::string body;
     std::string browserId, browserBrand;
 };
 
@@ -202,8 +202,8 @@ TEST(ExtensionLink, RelayModeHandsMessagesOnAndLeavesTheCacheAlone) {
     Harness h;
     h.send(tree_message("early", "Chrome", 1));  // before the listen outcome: cached
     std::vector<Relayed> relayed;
-    h.link.begin_relay([&](std::optional<ojson> data, const std::string& id, const std::string& brand) {
-        relayed.push_back({std::move(data), id, brand});
+    h.link.begin_relay([&](std::string body, const std::string& id, const std::string& brand) {
+        relayed.push_back({std::move(body), id, brand});
     });
     ASSERT_EQ(h.out.writes.size(), 1u);  // getTree
     h.lines.clear();
@@ -215,12 +215,11 @@ TEST(ExtensionLink, RelayModeHandsMessagesOnAndLeavesTheCacheAlone) {
     ASSERT_EQ(relayed.size(), 3u);
     EXPECT_EQ(relayed[0].browserId, "late");
     EXPECT_EQ(relayed[0].browserBrand, "Brave");
-    EXPECT_EQ((*relayed[0].data)["tree"].size(), 2u);
-    EXPECT_FALSE(relayed[1].data.has_value());
+    EXPECT_EQ(ojson::parse(relayed[0].body)["data"]["tree"].size(), 2u);
+    EXPECT_EQ(relayed[1].body, R"({"browserId":"unknown","browserBrand":"Unknown"})");
     EXPECT_EQ(relayed[1].browserId, "unknown");
     EXPECT_EQ(relayed[1].browserBrand, "Unknown");
-    ASSERT_TRUE(relayed[2].data.has_value());
-    EXPECT_TRUE(relayed[2].data->is_null());
+    EXPECT_EQ(relayed[2].body, R"({"data":null,"browserId":"n","browserBrand":"Unknown"})");
     EXPECT_TRUE(h.lines.empty());
     ASSERT_EQ(h.link.cache().size(), 1u);
     EXPECT_EQ(h.link.cache().entries()[0]->browserId, "early");
