@@ -21,7 +21,7 @@ namespace {
 using orvyne::installer::DispatchOutcome;
 
 constexpr const char* kUsage =
-    "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --help]\n"
+    "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --webview-info | --help]\n"
     "\n"
     "  (no option)        open the setup wizard\n"
     "  --detect           print the supported AI clients and which are installed, as JSON\n"
@@ -31,6 +31,9 @@ constexpr const char* kUsage =
     "                     (claude-code, claude-desktop, cursor, windsurf, cline, roo-code, continue)\n"
     "  --uninstall        remove the entries of every client, the browsers' native host\n"
     "                     registrations and the service; with <ids>, only those clients' entries\n"
+    "  --webview-info     Windows: print how the WebView2 runtime is found (every registry value\n"
+    "                     and variable read), the runtime and data folder chosen, and whether it\n"
+    "                     starts; exit 0 when it does, 101 when not\n"
     "  --help             show this help\n"
     "\n"
     "Exit status of --install and --uninstall: 0 every step done; 1 failed (the reason on\n"
@@ -101,6 +104,10 @@ int run(const std::vector<std::string>& args) {
                           put_line(stdout, v.dump());
                           return 0;
                       });
+    }
+    if (option == "--webview-info") {
+        if (argc > 2) return usage_error("--webview-info takes no value");
+        return orvyne::installer::run_webview_info(platform);
     }
     if (option == "--uninstall" || option.starts_with("--uninstall=")) {
         std::optional<std::vector<std::string>> ids;

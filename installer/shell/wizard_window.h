@@ -14,4 +14,11 @@ namespace orvyne::installer {
 // from inside the loop and never returns here.
 int run_wizard_window(Platform& platform);
 
+// --webview-info. On Windows: prints how the WebView2 runtime is looked up
+// (each variable and registry value read, with its answer), the runtime
+// chosen, the data folder, and whether an environment could be created
+// without a window; returns 0 when it was, 101 otherwise. Other builds have
+// no WebView2: one line on standard error says so, and it returns 2.
+int run_webview_info(Platform& platform);
+
 }  // namespace orvyne::installer

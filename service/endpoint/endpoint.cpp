@@ -61,7 +61,7 @@ void Endpoint::log(const std::string& line) {
 }
 
 void Endpoint::diagnose(const std::string& text) {
-    if (deps_.diagnostic) deps_.diagnostic("[orvyne-mcp] " + text);
+    if (deps_.diagnostic) deps_.diagnostic(host_line(text));
 }
 
 std::string Endpoint::new_session_id() { return boost::uuids::to_string(uuid_()); }
@@ -240,7 +240,7 @@ private:
             return 200;
         const auto [id, brand] = browser_identity(builder_);
         if (store_) store_(id, brand, builder_.take());
-        if (diagnostic_) diagnostic_("[orvyne-mcp] Cache refreshed via /update from " + brand + ".");
+        if (diagnostic_) diagnostic_(host_line("Cache refreshed via /update from " + brand + "."));
         return 200;
     }
 

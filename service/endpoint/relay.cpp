@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "service/log/log.h"
+
 namespace orvyne::service::endpoint {
 
 namespace asio = boost::asio;
@@ -59,12 +61,12 @@ private:
 
     void on_head(error_code ec) {
         if (ec) return fail(ec);
-        diagnostic_("[orvyne-mcp] Relayed tree update from " + brand_ + ".");
+        diagnostic_(host_line("Relayed tree update from " + brand_ + "."));
         finish();
     }
 
     void fail(error_code ec) {
-        diagnostic_("[orvyne-mcp] Relay error: " + ec.message());
+        diagnostic_(host_line("Relay error: " + ec.message()));
         finish();
     }
 

@@ -162,9 +162,15 @@ std::shared_ptr<const BrowserCacheEntry> ExtensionLink::replace(std::string brow
     return replaced;
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
+}
+
 void ExtensionLink::on_input_end() {
     connected_ = false;
-    diag("Extension disconnected. Serving stale cache for 30s.");
+    diag("Extension disconnected. Serving stale cache for " + duration_text(options_.grace) + ".");
     grace_pending_ = true;
     timer_.expires_after(options_.grace);
     timer_.async_wait([this](boost::system::error_code ec) {
@@ -200,10 +206,8 @@ void ExtensionLink::sendFrame(const ojson& message) {
 }
 
 void ExtensionLink::diag(std::string_view text) {
-    std::string line(kHostPrefix);
-    line.append(text);
     try {
-        options_.diag(line);
+        options_.diag(host_line(text));
     } catch (...) {
     }
 }

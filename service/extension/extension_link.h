@@ -11,9 +11,11 @@
 //   - begin_relay(fn): call when the port is taken. From then on every tree
 //     message goes to fn instead of the cache (for the rest of the process),
 //     and getTree is sent. The "Port ... in use" line is the endpoint's.
-//   - storeTreeUpdate(id, brand, data): the /update route's store step. The
-//     caller applies the defaults and writes its own line. Sets the flag and
-//     cancels a pending grace timer, so the process stays.
+//   - storeSnapshot(id, brand, snapshot): the /update route's store step; the
+//     route prepares the snapshot while it reads the body, applies the
+//     defaults and writes its own line. Sets the flag and cancels a pending
+//     grace timer, so the process stays. storeTreeUpdate does the same from
+//     a parsed data set.
 //   - cache(): read access for the tools; connected(): the flag for /health.
 // getTree goes out at most once per process, whichever of on_listening and
 // begin_relay comes first.
@@ -47,6 +49,10 @@ namespace orvyne::service {
 // One tree message on its way to the primary instance: the /update body
 // made of it (see RelayBodyBuilder), and its sender with the defaults applied.
 using RelayFn = std::function<void(std::string body, const std::string& browserId, const std::string& browserBrand)>;
+
+// A duration as diagnostic lines show it: whole seconds as "30s", anything
+// else in milliseconds ("1500ms").
+std::string duration_text(std::chrono::milliseconds d);
 
 // The id as shown in diagnostic lines: its first 16 characters (code points,
 // never a cut-up UTF-8 sequence) followed by "…", always.

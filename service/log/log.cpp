@@ -52,11 +52,13 @@ void stderr_line(std::string_view line) {
     }
 }
 
-void host_diag(std::string_view text) {
+std::string host_line(std::string_view text) {
     std::string line(kHostPrefix);
     line.append(text);
-    stderr_line(line);
+    return line;
 }
+
+void host_diag(std::string_view text) { stderr_line(host_line(text)); }
 
 void bridge_diag(std::string_view text) {
     std::string line(kBridgePrefix);

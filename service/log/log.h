@@ -44,7 +44,9 @@ using LineSink = std::function<void(std::string_view line)>;
 // The standard-error sink: writes the line and a line feed in one write.
 void stderr_line(std::string_view line);
 
-// "[orvyne-mcp] " + text, to standard error.
+// "[orvyne-mcp] " + text: the one place a host-mode diagnostic line is made.
+std::string host_line(std::string_view text);
+// host_line(text), to standard error.
 void host_diag(std::string_view text);
 // "[stdio-mcp] " + text, to standard error.
 void bridge_diag(std::string_view text);

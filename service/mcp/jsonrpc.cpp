@@ -36,17 +36,6 @@ Result<void> only(const ojson& m, std::initializer_list<const char*> allowed) {
 
 }  // namespace
 
-std::string_view code_message(int code) {
-    switch (code) {
-    case kParseError: return "Parse error";
-    case kInvalidRequest: return "Invalid Request";
-    case kMethodNotFound: return "Method not found";
-    case kInvalidParams: return "Invalid params";
-    case kInternalError: return "Internal error";
-    default: return "Server error";
-    }
-}
-
 bool is_integer(const ojson& v) { return is_integral_number(v); }
 
 bool is_id(const ojson& v) { return v.is_string() || is_integer(v); }
@@ -135,14 +124,6 @@ ojson make_refusal(int code, std::string_view message) {
     m["jsonrpc"] = "2.0";
     m["error"] = std::move(error);
     m["id"] = nullptr;
-    return m;
-}
-
-ojson make_notification(std::string_view method, std::optional<ojson> params) {
-    ojson m = ojson::object();
-    m["jsonrpc"] = "2.0";
-    m["method"] = std::string(method);
-    if (params) m["params"] = std::move(*params);
     return m;
 }
 

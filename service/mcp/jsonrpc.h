@@ -65,11 +65,6 @@ inline constexpr int kInternalError = -32603;
 inline constexpr int kServerError = -32000;
 inline constexpr int kSessionNotFound = -32001;
 
-// The standard short text for one of the five standard codes above ("Parse
-// error", "Invalid Request", "Method not found", "Invalid params", "Internal
-// error"); "Server error" for any other code.
-std::string_view code_message(int code);
-
 enum class Kind {
     request,        // has id and method: must be answered
     notification,   // method without id: never answered
@@ -82,14 +77,6 @@ enum class Kind {
 // member \"jsonrpc\" must be \"2.0\""); a server answers with code
 // kInvalidRequest and the id from id_of().
 Result<Kind> classify(const ojson& message);
-
-inline bool is_request(const ojson& m) { auto k = classify(m); return k && *k == Kind::request; }
-inline bool is_notification(const ojson& m) { auto k = classify(m); return k && *k == Kind::notification; }
-// Either kind of response (result or error).
-inline bool is_response(const ojson& m) {
-    auto k = classify(m);
-    return k && (*k == Kind::response || *k == Kind::error_response);
-}
 
 // True for a valid request whose method is "initialize". A batch (array) is
 // never an initialize request.
@@ -117,9 +104,6 @@ ojson make_error(const ojson& id, int code, std::string_view message,
 // transport's answer to a request it refuses before reading any message, in
 // the member order the service has always sent.
 ojson make_refusal(int code, std::string_view message);
-
-// {"jsonrpc":"2.0","method":method} with "params" when given.
-ojson make_notification(std::string_view method, std::optional<ojson> params = std::nullopt);
 
 // Compact JSON text with non-ASCII characters written as they are. Invalid
 // UTF-8 inside strings is replaced by U+FFFD instead of throwing.

@@ -11,4 +11,9 @@ int run_wizard_window(Platform&) {
     return 101;
 }
 
+int run_webview_info(Platform&) {
+    std::fprintf(stderr, "orvyne-setup: --webview-info: this build has no setup window, so no WebView2 to look up\n");
+    return 2;
+}
+
 }  // namespace orvyne::installer

@@ -257,4 +257,12 @@ int run_wizard_window(Platform& platform) {
     }
 }
 
+// The window here is WebKitGTK's; WebView2 is the Windows program's.
+int run_webview_info(Platform&) {
+    std::fprintf(stderr,
+                 "orvyne-setup: --webview-info looks up the WebView2 runtime of the Windows program; this build "
+                 "shows its window with WebKitGTK\n");
+    return 2;
+}
+
 }  // namespace orvyne::installer

@@ -2,22 +2,30 @@
 
 #include <string_view>
 
+#include "installer/shell/webview_discovery.h"
+
 namespace orvyne::installer::win {
 namespace {
 
 using namespace webview2;
 
-// The first runtime that has every interface the window uses.
-constexpr wchar_t kTargetBrowserVersion[] = L"86.0.616.0";
-
+// The runtime reads every value while it creates the environment. A string
+// left unset is null with S_OK, as the runtime's own options answer: an
+// empty string would be taken as a value given.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(L"", value); }
+    EnvironmentOptions() : target_version_(widen(webview::kTargetCompatibleVersion)) {}
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return unset(value); }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return unset(value); }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    // Never null or empty: the runtime checks itself against it, and a
+    // version it cannot place makes creation fail.
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return copy(kTargetBrowserVersion, value);
+        if (value == nullptr) return E_POINTER;
+        *value = co_task_copy(target_version_);
+        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
@@ -28,11 +36,13 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 
 private:
-    static HRESULT copy(std::wstring_view text, LPWSTR* out) {
+    static HRESULT unset(LPWSTR* out) {
         if (out == nullptr) return E_POINTER;
-        *out = co_task_copy(text);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+        *out = nullptr;
+        return S_OK;
     }
+
+    const std::wstring target_version_;
 };
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 namespace orvyne::installer::win {
 
-// The runtime's defaults, spelled out (its entry takes no null options),
-// asking for the first runtime version that has every interface the window
-// uses.
+// The runtime's defaults (its entry takes no null options): every string
+// unset (null), no single sign-on, and the target-compatible version
+// webview::kTargetCompatibleVersion.
 ComRef<webview2::ICoreWebView2EnvironmentOptions> make_environment_options();
 
 }  // namespace orvyne::installer::win

@@ -2,8 +2,10 @@
 
 #include <shlobj.h>
 
-#include <array>
+#include <cstring>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "installer/shell/windows/com.h"
 
@@ -12,149 +14,198 @@ namespace {
 
 using namespace webview2;
 
-std::wstring join(std::wstring base, std::wstring_view piece) {
-    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    base += piece;
-    return base;
-}
-
-// "0.0.0.0" is what an uninstalled runtime leaves behind.
-bool is_registered_version(const std::optional<std::wstring>& pv) {
-    return pv && !pv->empty() && *pv != L"0.0.0.0";
-}
-
-class SystemProbe final : public RuntimeProbe {
+class SystemSource final : public webview::DiscoverySource {
 public:
-    std::optional<std::wstring> registry_string(RegistryView view, const std::wstring& key,
-                                                const std::wstring& value) override {
-        HKEY root = view == RegistryView::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        DWORD flags = RRF_RT_REG_SZ;
-        if (view == RegistryView::machine_32) flags |= RRF_SUBKEY_WOW6432KEY;
-        if (view == RegistryView::machine_64) flags |= RRF_SUBKEY_WOW6464KEY;
+    std::optional<std::string> registry_string(webview::RegistryRoot root, webview::RegistryView view,
+                                               const std::string& key, const std::string& value) override {
+        // The view is always named: EdgeUpdate's entries sit in the 32-bit
+        // view, and the flags mean the same on every Windows since XP x64.
+        const REGSAM sam =
+            KEY_QUERY_VALUE | (view == webview::RegistryView::view_32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(root == webview::RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                          widen(key).c_str(), 0, sam, &opened) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        const std::wstring name = widen(value);
+        std::optional<std::string> out;
+        DWORD type = 0;
         DWORD bytes = 0;
-        if (RegGetValueW(root, key.c_str(), value.c_str(), flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
-            return std::nullopt;
+        if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+            std::vector<BYTE> data(bytes + sizeof(wchar_t), 0);
+            if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, data.data(), &bytes) == ERROR_SUCCESS) {
+                out = decode(type, data, bytes);
+            }
         }
-        std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-        bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        if (RegGetValueW(root, key.c_str(), value.c_str(), flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        text.resize(wcsnlen(text.c_str(), text.size()));
-        return text;
+        RegCloseKey(opened);
+        return out;
     }
-    std::optional<std::wstring> environment(const std::wstring& name) override {
-        const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    std::optional<std::string> environment(std::string_view name) override {
+        const std::wstring wide = widen(name);
+        const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
         if (n <= 1) return std::nullopt;
         std::wstring value(n, L'\0');
-        const DWORD got = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+        const DWORD got = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
         if (got == 0 || got >= n) return std::nullopt;
         value.resize(got);
-        return value;
+        return narrow(value);
     }
-    bool file_exists(const std::wstring& path) override {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+    bool file_exists(const std::string& path) override {
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
-    std::optional<std::wstring> program_files_x86() override { return known_folder(FOLDERID_ProgramFilesX86); }
-    std::optional<std::wstring> local_app_data() override { return known_folder(FOLDERID_LocalAppData); }
+    std::optional<std::string> program_files_x86() override { return known_folder(FOLDERID_ProgramFilesX86); }
+    std::optional<std::string> local_app_data() override { return known_folder(FOLDERID_LocalAppData); }
 
 private:
-    static std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
+    static std::optional<std::string> decode(DWORD type, const std::vector<BYTE>& data, DWORD bytes) {
+        if (type == REG_DWORD && bytes == sizeof(DWORD)) {
+            DWORD number = 0;
+            std::memcpy(&number, data.data(), sizeof number);
+            return std::to_string(number);
+        }
+        if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+        // The stored string need not end in a null; the buffer has one more.
+        std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), bytes / sizeof(wchar_t));
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        if (type == REG_EXPAND_SZ) {
+            const DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+            std::wstring expanded(n, L'\0');
+            if (n != 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n) == n) {
+                expanded.resize(n - 1);
+                text = std::move(expanded);
+            }
+        }
+        return narrow(text);
+    }
+
+    static std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
         PWSTR path = nullptr;
-        std::optional<std::wstring> out;
-        if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) out = path;
+        std::optional<std::string> out;
+        if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) out = narrow(path);
         CoTaskMemFree(path);
         return out;
     }
 };
 
-// The runtime's own environment entry. Its first two arguments tell it to
-// reuse a browser process already running for the same data folder and
-// which kind of install it was found in; the options may not be null.
-using RuntimeEntry = HRESULT(STDMETHODCALLTYPE*)(bool reuse_running_browser, int install_kind, PCWSTR user_data_folder,
-                                                 IUnknown* options,
-                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-constexpr char kRuntimeEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
-// Found through its EdgeUpdate client (evergreen) or named by the override
-// folder (fixed version).
-constexpr int kEvergreenInstall = 1;
-constexpr int kFixedInstall = 0;
+// One creation and its one retry. Each try's handler knows its number, so
+// a late answer of a try given up on is dropped.
+class Creation : public std::enable_shared_from_this<Creation> {
+public:
+    Creation(EnvironmentCreator create, std::wstring folder, ICoreWebView2EnvironmentOptions* options,
+             EnvironmentDone done)
+        : create_(std::move(create)),
+          folder_(std::move(folder)),
+          options_(ComRef<ICoreWebView2EnvironmentOptions>::share(options)),
+          done_(std::move(done)) {}
+
+    void attempt() {
+        const int number = ++attempts_;
+        auto self = shared_from_this();
+        auto handler =
+            Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                     ICoreWebView2Environment*>::make([self, number](HRESULT hr, ICoreWebView2Environment* env) {
+                if (FAILED(hr) || env == nullptr) {
+                    self->failed(number, "the WebView2 environment could not be created: " +
+                                             hresult_text(FAILED(hr) ? hr : E_POINTER));
+                } else {
+                    self->settle(number, env, "");
+                }
+                return S_OK;
+            });
+        HRESULT hr = E_FAIL;
+        std::string error;
+        try {
+            hr = create_(folder_.empty() ? nullptr : folder_.c_str(), options_.get(), handler.get());
+            if (FAILED(hr)) error = "the WebView2 runtime could not start: " + hresult_text(hr);
+        } catch (const std::exception& e) {
+            error = std::string("the WebView2 runtime could not start: ") + e.what();
+        }
+        if (!error.empty()) failed(number, error);
+    }
+
+private:
+    static constexpr int kAttempts = 2;
+
+    void failed(int number, const std::string& error) {
+        if (number != attempts_ || settled_) return;
+        if (attempts_ < kAttempts) {
+            attempt();
+            return;
+        }
+        settle(number, nullptr, error);
+    }
+
+    void settle(int number, ICoreWebView2Environment* env, const std::string& error) {
+        if (number != attempts_ || settled_) return;
+        settled_ = true;
+        done_(env, error);
+    }
+
+    EnvironmentCreator create_;
+    std::wstring folder_;
+    ComRef<ICoreWebView2EnvironmentOptions> options_;
+    EnvironmentDone done_;
+    int attempts_ = 0;
+    bool settled_ = false;
+};
 
 }  // namespace
 
-Result<RuntimeLocation> locate_runtime(RuntimeProbe& probe) {
-    if (auto folder = probe.environment(kBrowserFolderVariable)) {
-        const std::wstring library = join(*folder, kRuntimeLibrary);
-        if (!probe.file_exists(library)) {
-            return fail("the WebView2 runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER was not found at " +
-                        narrow(library));
-        }
-        return RuntimeLocation{library, L"", true};
-    }
+std::unique_ptr<webview::DiscoverySource> system_discovery_source() { return std::make_unique<SystemSource>(); }
 
-    const std::wstring client_key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
-    struct Install {
-        RegistryView view;
-        std::optional<std::wstring> (RuntimeProbe::*base)();
-    };
-    // Per-machine installs register in the 32-bit view of the registry on
-    // 64-bit Windows; the 64-bit view is read as well in case that changes.
-    const std::array<Install, 3> installs{{
-        {RegistryView::machine_32, &RuntimeProbe::program_files_x86},
-        {RegistryView::machine_64, &RuntimeProbe::program_files_x86},
-        {RegistryView::user, &RuntimeProbe::local_app_data},
-    }};
-    std::string seen;
-    for (const Install& install : installs) {
-        const auto version = probe.registry_string(install.view, client_key, L"pv");
-        if (!is_registered_version(version)) continue;
-        std::vector<std::wstring> folders;
-        if (auto location = probe.registry_string(install.view, client_key, L"location")) {
-            folders.push_back(join(*location, *version));
+std::string executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return narrow(path);
         }
-        if (auto base = (probe.*install.base)()) {
-            folders.push_back(join(join(*base, L"Microsoft\\EdgeWebView\\Application"), *version));
-        }
-        for (const std::wstring& folder : folders) {
-            const std::wstring library = join(folder, kRuntimeLibrary);
-            if (probe.file_exists(library)) return RuntimeLocation{library, *version, false};
-            if (seen.empty()) seen = narrow(library);
-        }
+        path.resize(path.size() * 2);
     }
-    if (!seen.empty()) {
-        return fail("the WebView2 runtime is registered but its files are missing (" + seen + ")");
-    }
-    return fail("the WebView2 runtime is not installed");
 }
 
-Result<EnvironmentCreator> load_runtime(const RuntimeLocation& where) {
+EnvironmentCreator bind_runtime_entry(RuntimeEntry entry, webview::RuntimeType type,
+                                      std::optional<std::string> user_data_folder) {
+    const int runtime_type = static_cast<int>(type);
+    std::optional<std::wstring> folder;
+    if (user_data_folder) folder = widen(*user_data_folder);
+    return [entry, runtime_type, folder](PCWSTR caller_folder, ICoreWebView2EnvironmentOptions* options,
+                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return entry(TRUE, runtime_type, folder ? folder->c_str() : caller_folder, options, handler);
+    };
+}
+
+Result<EnvironmentCreator> load_runtime(const webview::FoundRuntime& runtime,
+                                        const std::optional<std::string>& user_data_folder) {
     // Its own folder first for the libraries it depends on.
-    HMODULE module = LoadLibraryExW(where.library.c_str(), nullptr,
+    HMODULE module = LoadLibraryExW(widen(runtime.library).c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
-        return fail("the WebView2 runtime at " + narrow(where.library) +
+        return fail("the WebView2 runtime at " + runtime.library +
                     " could not be loaded: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     }
     auto entry = reinterpret_cast<RuntimeEntry>(reinterpret_cast<void*>(GetProcAddress(module, kRuntimeEntryName)));
     if (entry == nullptr) {
         FreeLibrary(module);
-        return fail("the WebView2 runtime at " + narrow(where.library) + " has no environment entry");
+        return fail("the WebView2 runtime at " + runtime.library + " has no environment entry");
     }
-    // The library stays loaded for the life of the process: the browser it
-    // starts calls back into it.
-    const int kind = where.from_override ? kFixedInstall : kEvergreenInstall;
-    return EnvironmentCreator([entry, kind](PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
-                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-        return entry(true, kind, folder, options, handler);
-    });
+    // The browser it starts calls back into the library: it is never freed.
+    return bind_runtime_entry(entry, runtime.type, user_data_folder);
 }
 
 Result<EnvironmentCreator> find_installed_runtime() {
-    SystemProbe probe;
-    auto where = locate_runtime(probe);
-    if (!where) return fail(where.error());
-    return load_runtime(*where);
+    const auto source = system_discovery_source();
+    const webview::RuntimeDiscovery found = webview::discover_runtime(*source, executable_path());
+    if (!found.runtime) return fail(found.failure);
+    return load_runtime(*found.runtime, found.user_data_folder);
+}
+
+void create_environment(const EnvironmentCreator& create, const std::wstring& user_data_folder,
+                        ICoreWebView2EnvironmentOptions* options, EnvironmentDone done) {
+    std::make_shared<Creation>(create, user_data_folder, options, std::move(done))->attempt();
 }
 
 }  // namespace orvyne::installer::win

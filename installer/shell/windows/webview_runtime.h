@@ -1,14 +1,17 @@
-// Finding the WebView2 runtime installed on this machine and its entry that
-// creates an environment. What the lookup reads from the system goes through
-// RuntimeProbe, so tests script it; what the window calls is an
-// EnvironmentCreator, so tests hand it a fake environment instead.
+// Starting the WebView2 runtime found on this machine. Which runtime is
+// decided by webview::discover_runtime over the system's registry,
+// environment and disk; this part loads it and calls its environment entry
+// with the arguments that describe how it was found. What the window calls
+// is an EnvironmentCreator, so tests hand it a fake environment instead.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "installer/shell/webview_discovery.h"
 #include "installer/shell/windows/webview2.h"
 
 namespace orvyne::installer::win {
@@ -20,49 +23,45 @@ using EnvironmentCreator =
     std::function<HRESULT(PCWSTR user_data_folder, webview2::ICoreWebView2EnvironmentOptions* options,
                           webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
-// The EdgeUpdate client of the WebView2 runtime: its `pv` value under
-// Clients\<this id> names the installed version.
-inline constexpr wchar_t kRuntimeClientId[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The environment entry that the runtime library exports
+// (CreateWebViewEnvironmentWithOptionsInternal). The first argument asks it
+// to share a browser process already running for the same data folder; the
+// second is the runtime type. BOOL rather than bool: TRUE fills the whole
+// register, so the runtime reads 1 whatever width it takes. The options
+// may not be null.
+using RuntimeEntry = HRESULT(STDMETHODCALLTYPE*)(
+    BOOL share_browser_process, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+inline constexpr char kRuntimeEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
 
-// Overrides the lookup with the runtime's folder (the one holding
-// msedgewebview2.exe), as for a fixed-version runtime.
-inline constexpr wchar_t kBrowserFolderVariable[] = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+// The registry, environment and disk of this machine.
+std::unique_ptr<webview::DiscoverySource> system_discovery_source();
 
-// The library inside a runtime folder that carries the environment entry.
-inline constexpr wchar_t kRuntimeLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+// The full path of the running program (UTF-8).
+std::string executable_path();
 
-enum class RegistryView { machine_32, machine_64, user };
+// A creator that calls `entry` with TRUE and `type`; when `user_data_folder`
+// is given (a variable or policy named it), it replaces the caller's folder.
+EnvironmentCreator bind_runtime_entry(RuntimeEntry entry, webview::RuntimeType type,
+                                      std::optional<std::string> user_data_folder);
 
-class RuntimeProbe {
-public:
-    virtual ~RuntimeProbe() = default;
-    // A string value; nullopt when the key or the value is missing.
-    virtual std::optional<std::wstring> registry_string(RegistryView view, const std::wstring& key,
-                                                        const std::wstring& value) = 0;
-    // An environment variable; nullopt when unset or empty.
-    virtual std::optional<std::wstring> environment(const std::wstring& name) = 0;
-    virtual bool file_exists(const std::wstring& path) = 0;
-    // Program Files (x86) and the user's local application data.
-    virtual std::optional<std::wstring> program_files_x86() = 0;
-    virtual std::optional<std::wstring> local_app_data() = 0;
-};
+// Loads the runtime's library and binds its environment entry. The library
+// stays loaded for the life of the process.
+Result<EnvironmentCreator> load_runtime(const webview::FoundRuntime& runtime,
+                                        const std::optional<std::string>& user_data_folder);
 
-struct RuntimeLocation {
-    std::wstring library;   // full path of the runtime library
-    std::wstring version;   // the registered version; empty for the override
-    bool from_override = false;
-};
-
-// The runtime the window will use: the folder of the override variable when
-// set, else an installed runtime found through its EdgeUpdate client
-// (per-machine, then per-user), whose version is registered and whose
-// library exists. The failure text says what is missing.
-Result<RuntimeLocation> locate_runtime(RuntimeProbe& probe);
-
-// Loads the runtime's library and returns its environment entry.
-Result<EnvironmentCreator> load_runtime(const RuntimeLocation& where);
-
-// locate_runtime on the real system, then load_runtime.
+// Discovery on this machine, then load_runtime. The failure says why no
+// runtime could be used.
 Result<EnvironmentCreator> find_installed_runtime();
+
+// Called once with the created environment, or with null and the reason.
+using EnvironmentDone = std::function<void(webview2::ICoreWebView2Environment* environment, const std::string& error)>;
+
+// Creates an environment through `create`, and tries once more when the
+// first try fails (the entry refuses, or reports a failed creation): a
+// browser process still ending from an earlier run can make the first
+// fail.
+void create_environment(const EnvironmentCreator& create, const std::wstring& user_data_folder,
+                        webview2::ICoreWebView2EnvironmentOptions* options, EnvironmentDone done);
 
 }  // namespace orvyne::installer::win

@@ -25,11 +25,28 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 constexpr DWORD kWindowExStyle = 0;
 // The executable's icon group.
 constexpr WORD kIconGroupId = 1;
-// The page's own background, so no white frame shows before it paints.
-constexpr COLORREF kPageBackground = RGB(0x1a, 0x1a, 0x1a);
+// The page's own background, so no white frame shows before it paints:
+// behind the web view and as the web view's default.
+constexpr BYTE kPageGrey = 0x1a;
+constexpr COLORREF kPageBackground = RGB(kPageGrey, kPageGrey, kPageGrey);
+constexpr COREWEBVIEW2_COLOR kWebViewBackground{0xff, kPageGrey, kPageGrey, kPageGrey};
 
 bool is_page_uri(std::wstring_view uri, std::string_view origin) {
     return page_path_of(narrow(uri), origin).has_value();
+}
+
+// What a process failure of the web view means for the person.
+const char* process_failure_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        return "the WebView2 browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        return "the WebView2 page process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        return "the WebView2 page process stopped responding";
+    default:
+        return nullptr;
+    }
 }
 
 void report_failure(const std::string& error) {
@@ -75,21 +92,14 @@ public:
         return success();
     }
 
-    void start(const EnvironmentCreator& create_environment) {
+    void start(const EnvironmentCreator& creator) {
         const std::wstring folder = user_data_folder(platform_, ctx_.identifier);
         auto options = make_environment_options();
         auto self = shared_from_this();
-        auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                ICoreWebView2Environment*>::make([self](HRESULT hr, ICoreWebView2Environment* env) {
-            return self->guarded([&] { self->on_environment(hr, env); });
-        });
-        HRESULT hr = E_FAIL;
-        try {
-            hr = create_environment(folder.empty() ? nullptr : folder.c_str(), options.get(), handler.get());
-        } catch (const std::exception& e) {
-            return fail_now(std::string("the WebView2 runtime could not start: ") + e.what());
-        }
-        if (FAILED(hr)) fail_now("the WebView2 runtime could not start: " + hresult_text(hr));
+        create_environment(creator, folder, options.get(),
+                           [self](ICoreWebView2Environment* env, const std::string& error) {
+                               self->guarded([&] { self->on_environment(env, error); });
+                           });
     }
 
     // Ends the web view; the runtime releases the handlers it holds.
@@ -165,11 +175,16 @@ private:
     // 700 x 520 logical pixels of client area at the window's own scale,
     // centred in the work area of its monitor.
     void place() {
-        UINT dpi = GetDpiForWindow(hwnd_);
-        if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+        const UINT dpi = window_dpi();
         RECT frame{0, 0, MulDiv(ctx_.window.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
                    MulDiv(ctx_.window.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-        AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi);
+        if (host_.dpi.adjust_window_rect_for_dpi != nullptr) {
+            host_.dpi.adjust_window_rect_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi);
+        } else {
+            // The frame at the system's DPI, which is the window's own on a
+            // Windows without per-monitor frames.
+            AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+        }
         const int width = frame.right - frame.left;
         const int height = frame.bottom - frame.top;
         MONITORINFO monitor{};
@@ -184,6 +199,19 @@ private:
         SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
+    // The window's DPI; the screen's where Windows cannot tell per window.
+    UINT window_dpi() const {
+        if (host_.dpi.dpi_for_window != nullptr) {
+            if (const UINT dpi = host_.dpi.dpi_for_window(hwnd_); dpi != 0) return dpi;
+        }
+        int dpi = 0;
+        if (HDC dc = GetDC(hwnd_)) {
+            dpi = GetDeviceCaps(dc, LOGPIXELSX);
+            ReleaseDC(hwnd_, dc);
+        }
+        return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+    }
+
     void fit_web_view() {
         if (!controller_ || hwnd_ == nullptr) return;
         RECT client{};
@@ -194,14 +222,17 @@ private:
     // --- failure ------------------------------------------------------------
 
     // Ends the window with 101 after saying why, on standard error and in
-    // one dialog.
-    void fail_now(const std::string& error) {
+    // one dialog. `running` tells a web view that failed while it ran from
+    // a runtime that could not be used at all.
+    void fail_now(const std::string& error, bool running = false) {
         if (failed_) return;
         failed_ = true;
         exit_code_ = kFailureExit;
         close_webview();
         report_failure(error);
-        if (host_.show_failure) host_.show_failure(hwnd_, failure_dialog_text(error));
+        if (host_.show_failure) {
+            host_.show_failure(hwnd_, running ? stopped_dialog_text(error) : failure_dialog_text(error));
+        }
         if (hwnd_ != nullptr) DestroyWindow(hwnd_);
     }
 
@@ -220,18 +251,16 @@ private:
 
     // --- start-up -------------------------------------------------------------
 
-    void on_environment(HRESULT hr, ICoreWebView2Environment* environment) {
+    void on_environment(ICoreWebView2Environment* environment, const std::string& error) {
         if (failed_ || hwnd_ == nullptr) return;
-        if (FAILED(hr) || environment == nullptr) {
-            return fail_now("the WebView2 environment could not be created: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
-        }
+        if (environment == nullptr) return fail_now(error);
         environment_ = ComRef<ICoreWebView2Environment>::share(environment);
         auto self = shared_from_this();
         auto handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                 ICoreWebView2Controller*>::make([self](HRESULT result, ICoreWebView2Controller* c) {
             return self->guarded([&] { self->on_controller(result, c); });
         });
-        hr = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
+        const HRESULT hr = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
         if (FAILED(hr)) fail_now("the WebView2 controller could not be created: " + hresult_text(hr));
     }
 
@@ -245,6 +274,13 @@ private:
             return fail_now("the WebView2 controller could not be created: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
         }
         controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+        // First, before anything can paint: the default is white.
+        ComRef<ICoreWebView2Controller2> controller2;
+        if (SUCCEEDED(controller_->QueryInterface(ICoreWebView2Controller2::kIid,
+                                                  reinterpret_cast<void**>(controller2.put()))) &&
+            controller2) {
+            controller2->put_DefaultBackgroundColor(kWebViewBackground);
+        }
         hr = controller_->get_CoreWebView2(webview_.put());
         if (FAILED(hr) || !webview_) return fail_now("the WebView2 view is missing: " + hresult_text(hr));
         hr = configure();
@@ -271,6 +307,14 @@ private:
 #endif
              }) {
             if (FAILED(step)) return step;
+        }
+        // F5, Ctrl+R, Ctrl+P, Ctrl+F, Alt+Left and the like: a reload in
+        // the middle of an install would lose the wizard's state.
+        ComRef<ICoreWebView2Settings3> settings3;
+        if (SUCCEEDED(
+                settings->QueryInterface(ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(settings3.put()))) &&
+            settings3) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
 
         for (HRESULT step : {
@@ -363,15 +407,24 @@ private:
         if (answer && webview_) webview_->PostWebMessageAsJson(widen(*answer).c_str());
     }
 
+    // A page process that exited or hangs gets one reload; the runtime
+    // starts a new one for it. A second failure, or a browser process that
+    // exited (which takes the whole web view with it), ends the window:
+    // it would be an empty frame the person cannot finish. Other processes
+    // (GPU, utilities, frames the page does not have) the runtime restarts
+    // by itself.
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-        // Without these the window is an empty frame the person cannot finish.
-        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-            fail_now("the web view's browser process ended");
-        } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-            fail_now("the web view's page process ended");
+        const char* what = process_failure_text(kind);
+        if (what == nullptr || failed_) return;
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return fail_now(what, true);
+        if (page_reloaded_ || !webview_) {
+            return fail_now(std::string(what) + " again after the page was reloaded", true);
         }
+        page_reloaded_ = true;
+        const HRESULT hr = webview_->Reload();
+        if (FAILED(hr)) fail_now(std::string(what) + ", and the page could not be reloaded: " + hresult_text(hr), true);
     }
 
     Platform& platform_;
@@ -387,6 +440,7 @@ private:
     ComRef<ICoreWebView2> webview_;
     int exit_code_ = 0;
     bool failed_ = false;
+    bool page_reloaded_ = false;
 };
 
 }  // namespace

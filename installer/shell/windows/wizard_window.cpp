@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installer/shell/app_context.h"
+#include "installer/shell/windows/webview_info.h"
 #include "installer/shell/windows/webview_window.h"
 
 namespace orvyne::installer {
@@ -32,6 +33,13 @@ int run_wizard_window(Platform& platform) {
         std::fflush(stderr);
         return kStartupFailureExit;
     }
+}
+
+int run_webview_info(Platform& platform) {
+    const auto source = win::system_discovery_source();
+    const Result<AppContext> ctx = build_app_context(ShellBackend{win::kPageOrigin, webview2_post_expression()});
+    const std::wstring folder = ctx ? win::user_data_folder(platform, ctx->identifier) : std::wstring();
+    return win::print_webview_info(*source, win::executable_path(), folder, &win::load_runtime, stdout);
 }
 
 }  // namespace orvyne::installer

@@ -326,8 +326,14 @@ TEST(WindowsPlatform, NativeHostKeyHoldsTheManifestPath) {
 }
 
 TEST(WindowsPlatform, StoppingAServiceThatDoesNotRunReturns) {
+    // Nothing runs under this image name: the call comes back (twice), and
+    // stopping never touches the executable file itself.
     TempDir t;
-    system_platform().stop_service(t / "orvyne-unit-test-not-running.exe");
+    const std::string exe = t.write("orvyne-unit-test-not-running.exe", "image");
+    auto& p = system_platform();
+    p.stop_service(exe);
+    p.stop_service(exe);
+    EXPECT_EQ(TempDir::read(exe), "image");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -224,13 +225,20 @@ TEST(ExtensionLink, RelayModeHandsMessagesOnAndLeavesTheCacheAlone) {
     EXPECT_EQ(h.link.cache().entries()[0]->browserId, "early");
 }
 
+TEST(ExtensionLink, DurationTextShowsWholeSecondsOrMilliseconds) {
+    const std::pair<std::chrono::milliseconds, std::string> cases[] = {
+        {30000ms, "30s"}, {1000ms, "1s"}, {20ms, "20ms"}, {1500ms, "1500ms"}, {0ms, "0s"}};
+    for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
+}
+
 TEST(ExtensionLink, GraceExpiryExitsWithZero) {
     Harness h;
     h.link.on_listening();
     h.link.on_input_end();
     EXPECT_FALSE(h.link.connected());
     EXPECT_TRUE(h.link.grace_pending());
-    EXPECT_EQ(h.lines, std::vector<std::string>{"[orvyne-mcp] Extension disconnected. Serving stale cache for 30s."});
+    // The harness's grace is 20 ms: the line tells the period actually served.
+    EXPECT_EQ(h.lines, std::vector<std::string>{"[orvyne-mcp] Extension disconnected. Serving stale cache for 20ms."});
 
     h.io.run();
 

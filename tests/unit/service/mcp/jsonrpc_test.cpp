@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/jsonrpc_support.h"
+
 namespace orvyne::service::mcp::jsonrpc {
 namespace {
 

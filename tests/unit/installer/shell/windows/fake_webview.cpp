@@ -1,6 +1,8 @@
 #include "fake_webview.h"
 
+#include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -56,9 +58,21 @@ std::string read_stream(IStream* stream) {
     return bytes;
 }
 
-class FakeSettings final : public ComObject<ICoreWebView2Settings> {
+// The settings of a runtime with or without ICoreWebView2Settings3.
+class FakeSettings final : public ComObject<ICoreWebView2Settings3> {
 public:
-    explicit FakeSettings(WebViewRecord& record) : record_(record) {}
+    FakeSettings(WebViewRecord& record, bool has_settings3) : record_(record), has_settings3_(has_settings3) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, ICoreWebView2Settings::kIid) ||
+            (has_settings3_ && IsEqualIID(riid, ICoreWebView2Settings3::kIid))) {
+            *out = static_cast<ICoreWebView2Settings3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
 #define FAKE_SETTING(name)                                                           \
     HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {                     \
         auto it = record_.settings.find(#name);                                      \
@@ -79,10 +93,14 @@ public:
     FAKE_SETTING(AreHostObjectsAllowed)
     FAKE_SETTING(IsZoomControlEnabled)
     FAKE_SETTING(IsBuiltInErrorPageEnabled)
+    FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
 #undef FAKE_SETTING
+    FAKE_NOT_USED(get_UserAgent, LPWSTR*)
+    FAKE_NOT_USED(put_UserAgent, LPCWSTR)
 
 private:
     WebViewRecord& record_;
+    bool has_settings3_;
 };
 
 class FakeRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
@@ -255,13 +273,14 @@ public:
 
     // --- what the window calls ---
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-        *settings = new FakeSettings(runtime_.record);
+        *settings = new FakeSettings(runtime_.record, runtime_.has_settings3);
         return S_OK;
     }
     FAKE_NOT_USED(get_Source, LPWSTR*)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         runtime_.record.calls.push_back("Navigate " + narrow(uri));
         const std::string start = narrow(uri);
+        current_ = start;
         // The runtime first asks whether to go, then fetches the document.
         auto self = ComRef<FakeCore>::share(this);
         later([self, start] {
@@ -311,7 +330,15 @@ public:
     FAKE_NOT_USED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
     FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
                   ICoreWebView2CapturePreviewCompletedHandler*)
-    FAKE_NOT_USED(Reload)
+    // The page is fetched again, from a new page process.
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        runtime_.record.calls.push_back("Reload");
+        auto self = ComRef<FakeCore>::share(this);
+        later([self] {
+            if (!self->runtime_.record.closed) self->request(self->current_);
+        });
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         runtime_.record.posted.push_back(narrow(json));
         return S_OK;
@@ -451,6 +478,7 @@ private:
 
     FakeRuntime& runtime_;
     ICoreWebView2Environment* environment_;
+    std::string current_;
     ComRef<ICoreWebView2NavigationStartingEventHandler> navigation_;
     ComRef<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
     ComRef<ICoreWebView2WebResourceRequestedEventHandler> resource_;
@@ -459,9 +487,33 @@ private:
     std::int64_t tokens_ = 0;
 };
 
-class FakeController final : public ComObject<ICoreWebView2Controller> {
+// The controller of a runtime with or without ICoreWebView2Controller2.
+class FakeController final : public ComObject<ICoreWebView2Controller2> {
 public:
     FakeController(FakeRuntime& runtime, ComRef<FakeCore> core) : runtime_(runtime), core_(std::move(core)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, ICoreWebView2Controller::kIid) ||
+            (runtime_.has_controller2 && IsEqualIID(riid, ICoreWebView2Controller2::kIid))) {
+            *out = static_cast<ICoreWebView2Controller2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override {
+        *color = background_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+        background_ = color;
+        char text[9];
+        std::snprintf(text, sizeof text, "%02X%02X%02X%02X", color.A, color.R, color.G, color.B);
+        runtime_.record.background = text;
+        runtime_.record.calls.push_back(std::string("put_DefaultBackgroundColor ") + text);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
         *visible = visible_;
         return S_OK;
@@ -519,6 +571,7 @@ private:
     FakeRuntime& runtime_;
     ComRef<FakeCore> core_;
     BOOL visible_ = FALSE;
+    COREWEBVIEW2_COLOR background_{0xff, 0xff, 0xff, 0xff};
 };
 
 class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
@@ -571,17 +624,37 @@ installer::win::EnvironmentCreator FakeRuntime::creator() {
     return [this](PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
         record.calls.push_back("CreateEnvironment");
+        const bool failing = ++record.environment_attempts <= failing_attempts;
         record.user_data_folder = folder != nullptr ? folder : L"";
         if (options != nullptr) {
+            // The runtime reads every string; each answer is kept.
+            using Getter = HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(LPWSTR*);
+            for (const auto& [name, getter] : std::initializer_list<std::pair<const char*, Getter>>{
+                     {"AdditionalBrowserArguments", &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments},
+                     {"Language", &ICoreWebView2EnvironmentOptions::get_Language},
+                     {"TargetCompatibleBrowserVersion",
+                      &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion},
+                 }) {
+                // A null answer must be written, not left as it was.
+                const auto unwritten = reinterpret_cast<LPWSTR>(alignof(wchar_t));
+                LPWSTR value = unwritten;
+                const HRESULT hr = (options->*getter)(&value);
+                std::string answer = FAILED(hr)           ? "failed"
+                                     : value == unwritten ? "unwritten"
+                                     : value == nullptr   ? "null"
+                                                          : '"' + narrow(value) + '"';
+                if (SUCCEEDED(hr) && value != unwritten) CoTaskMemFree(value);
+                record.option_strings[name] = answer;
+            }
             CoTaskString version;
             if (SUCCEEDED(options->get_TargetCompatibleBrowserVersion(version.put()))) {
                 record.target_version = version.view();
             }
         }
-        if (FAILED(entry_result)) return entry_result;
+        if (failing && FAILED(entry_result)) return entry_result;
         auto done = ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
-        later([this, done] {
-            if (FAILED(environment_result)) {
+        later([this, done, failing] {
+            if (failing && FAILED(environment_result)) {
                 done->Invoke(environment_result, nullptr);
                 return;
             }

@@ -32,12 +32,17 @@ struct WebViewRecord {
     std::vector<std::string> calls;  // in order: "Navigate <uri>", "put_IsVisible 1", ...
     std::wstring user_data_folder;
     std::wstring target_version;
+    // What each of the options' strings answered: "null" for nullptr.
+    std::map<std::string, std::string> option_strings;
+    int environment_attempts = 0;  // calls of the environment entry
     HWND parent = nullptr;
     std::map<std::string, BOOL> settings;  // the put_ calls on the settings
     std::vector<std::pair<std::wstring, int>> filters;
     std::wstring injected_script;
     std::vector<std::string> posted;  // PostWebMessageAsJson, as UTF-8
     RECT bounds{};
+    // put_DefaultBackgroundColor, as "AARRGGBB"; empty when never set.
+    std::string background;
     bool closed = false;
 };
 
@@ -53,8 +58,14 @@ struct FakeRuntime {
 
     HRESULT entry_result = S_OK;        // returned by the environment entry
     HRESULT environment_result = S_OK;  // handed to the environment handler
+    // How many environment creations the two results above apply to; the
+    // ones after succeed.
+    int failing_attempts = 1000;
     HRESULT controller_result = S_OK;   // handed to the controller handler
     std::vector<PageStep> steps;
+    // A runtime before these interfaces answers E_NOINTERFACE for them.
+    bool has_controller2 = true;
+    bool has_settings3 = true;
     WebViewRecord record;
 
     // The entry that the window calls instead of the runtime's.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,14 @@ struct WindowRun {
     std::string standard_error;
 };
 
-WindowRun run_window(FakeRuntime& fake, MemoryPlatform& platform) {
+WindowRun run_window(FakeRuntime& fake, MemoryPlatform& platform, const DpiFunctions& dpi = system_dpi_functions()) {
     const AppContext ctx = wizard_context();
     WindowRun run;
     WebViewHost host{[&fake]() -> Result<EnvironmentCreator> { return fake.creator(); },
-                     [&run](HWND owner, const std::wstring& text) { run.dialogs.push_back({owner, text}); }};
+                     [&run](HWND owner, const std::wstring& text) {
+                         run.dialogs.push_back({owner, text});
+                     },
+                     dpi};
     testing::internal::CaptureStderr();
     run.code = run_webview_window(platform, ctx, host);
     run.standard_error = testing::internal::GetCapturedStderr();
@@ -80,7 +84,21 @@ bool own_window_exists() {
 
 bool contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
-TEST(WebViewWindow, OpensA700By520WindowCentredWithTheTitleAndIcon) {
+std::size_t count_of(const std::vector<std::string>& calls, const std::string& call) {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+// The window on a Windows with the per-monitor DPI functions, and on one
+// without them (before Windows 10 1607).
+class WebViewWindowDpi : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Windows, WebViewWindowDpi, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PerMonitorFunctions" : "WithoutPerMonitorFunctions";
+                         });
+
+TEST_P(WebViewWindowDpi, OpensA700By520WindowCentredWithTheTitleAndIcon) {
+    const DpiFunctions dpi = GetParam() ? system_dpi_functions() : DpiFunctions{};
     struct Seen {
         LONG_PTR style = 0;
         RECT client{}, frame{}, work{};
@@ -102,11 +120,17 @@ TEST(WebViewWindow, OpensA700By520WindowCentredWithTheTitleAndIcon) {
                       GetWindowTextW(w, title, 128);
                       seen.title = title;
                       seen.small_icon = reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
-                      seen.dpi = GetDpiForWindow(w);
+                      if (GetParam()) {
+                          seen.dpi = GetDpiForWindow(w);
+                      } else {
+                          HDC dc = GetDC(w);
+                          seen.dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
+                          ReleaseDC(w, dc);
+                      }
                   },
                   close_window};
     MemoryPlatform platform;
-    const WindowRun run = run_window(fake, platform);
+    const WindowRun run = run_window(fake, platform, dpi);
 
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.dialogs.empty());
@@ -147,7 +171,13 @@ TEST(WebViewWindow, SetsUpTheWebViewBeforeOpeningThePage) {
     const auto& r = fake.record;
 
     EXPECT_EQ(r.user_data_folder, L"C:\\Users\\tester\\AppData\\Local\\pro.orvyne.installer");
-    EXPECT_FALSE(r.target_version.empty());
+    // Unset strings are null, as the runtime's own options answer; the
+    // target version is one the runtime can place.
+    EXPECT_EQ(r.option_strings,
+              (std::map<std::string, std::string>{{"AdditionalBrowserArguments", "null"},
+                                                  {"Language", "null"},
+                                                  {"TargetCompatibleBrowserVersion", "\"86.0.622.22\""}}));
+    EXPECT_EQ(r.environment_attempts, 1);
     EXPECT_NE(r.parent, nullptr);
     // Zoom keys, the browser's context menu and the status bar are off;
     // scripts and web messages stay on.
@@ -158,6 +188,8 @@ TEST(WebViewWindow, SetsUpTheWebViewBeforeOpeningThePage) {
              {"AreHostObjectsAllowed", FALSE},
              {"IsScriptEnabled", TRUE},
              {"IsWebMessageEnabled", TRUE},
+             // F5, Ctrl+R, Ctrl+P, Ctrl+F, Alt+Left do nothing.
+             {"AreBrowserAcceleratorKeysEnabled", FALSE},
          }) {
         auto it = r.settings.find(setting);
         ASSERT_NE(it, r.settings.end()) << setting;
@@ -186,7 +218,64 @@ TEST(WebViewWindow, SetsUpTheWebViewBeforeOpeningThePage) {
         EXPECT_LT(at(before), navigate) << before;
     }
     EXPECT_LT(at("put_IsVisible 1"), r.calls.size());
+    // The page's grey is the web view's before anything paints.
+    EXPECT_EQ(r.background, "FF1A1A1A");
+    EXPECT_LT(at("put_DefaultBackgroundColor FF1A1A1A"), at("put_IsVisible 1"));
+    EXPECT_LT(at("put_DefaultBackgroundColor FF1A1A1A"), navigate);
     EXPECT_EQ(r.calls.back(), "Close");
+}
+
+TEST(WebViewWindow, DoesWithoutTheInterfacesOfNewerRuntimes) {
+    struct Case {
+        bool controller2;
+        bool settings3;
+    };
+    for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(testing::Message() << "controller2 " << c.controller2 << ", settings3 " << c.settings3);
+        FakeRuntime fake;
+        fake.has_controller2 = c.controller2;
+        fake.has_settings3 = c.settings3;
+        fake.steps = {close_window};
+        MemoryPlatform platform;
+        const WindowRun run = run_window(fake, platform);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(run.dialogs.empty());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(fake.record.background, c.controller2 ? "FF1A1A1A" : "");
+        EXPECT_EQ(fake.record.settings.count("AreBrowserAcceleratorKeysEnabled"), c.settings3 ? 1u : 0u);
+        EXPECT_EQ(count_of(fake.record.calls, "Navigate " + origin_path("/index.html")), 1u);
+    }
+}
+
+TEST(WebViewWindow, ReloadsThePageOnceWhenItsProcessFails) {
+    using Kind = webview2::COREWEBVIEW2_PROCESS_FAILED_KIND;
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::size_t reloads;
+    };
+    const Case cases[] = {
+        {"page process exited", webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
+        {"page process unresponsive", webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1},
+        // The runtime brings these back by itself.
+        {"GPU process exited", webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 0},
+        {"a frame's process exited", webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0},
+        {"utility process exited", webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime fake;
+        const Kind kind = c.kind;
+        fake.steps = {[kind](FakeWebView& page) { page.process_failed(kind); },
+                      // The reload fetches the start page again.
+                      [](FakeWebView&) {}, close_window};
+        MemoryPlatform platform;
+        const WindowRun run = run_window(fake, platform);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(run.dialogs.empty());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(count_of(fake.record.calls, "Reload"), c.reloads);
+    }
 }
 
 TEST(WebViewWindow, ServesThePageFilesUnchangedAndNothingElse) {
@@ -328,12 +417,24 @@ TEST(WebViewWindow, ARuntimeThatFailsEndsWith101AndOneDialog) {
         std::function<void(FakeRuntime&)> arrange;
         const char* error;  // what standard error says after the fixed prefix
         bool window_shown;
+        // The runtime is there but failed while running: the dialog names
+        // what happened and asks for no install.
+        bool while_running = false;
+        int attempts = 1;  // environment creations
+    };
+    auto fails = [](webview2::COREWEBVIEW2_PROCESS_FAILED_KIND first,
+                    webview2::COREWEBVIEW2_PROCESS_FAILED_KIND second) {
+        return [first, second](FakeRuntime& f) {
+            f.steps = {[first](FakeWebView& page) { page.process_failed(first); }, [](FakeWebView&) {},
+                       [second](FakeWebView& page) { page.process_failed(second); }};
+        };
     };
     const Case cases[] = {
-        {"entry refuses", [](FakeRuntime& f) { f.entry_result = E_ACCESSDENIED; },
-         "the WebView2 runtime could not start: ", false},
-        {"environment fails", [](FakeRuntime& f) { f.environment_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); },
-         "the WebView2 environment could not be created: ", false},
+        {"entry refuses twice", [](FakeRuntime& f) { f.entry_result = E_ACCESSDENIED; },
+         "the WebView2 runtime could not start: ", false, false, 2},
+        {"environment fails twice",
+         [](FakeRuntime& f) { f.environment_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); },
+         "the WebView2 environment could not be created: ", false, false, 2},
         {"controller fails", [](FakeRuntime& f) { f.controller_result = E_ABORT; },
          "the WebView2 controller could not be created: ", false},
         {"browser dies",
@@ -342,14 +443,19 @@ TEST(WebViewWindow, ARuntimeThatFailsEndsWith101AndOneDialog) {
                  page.process_failed(webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
              }};
          },
-         "the web view's browser process ended", true},
-        {"page process dies",
-         [](FakeRuntime& f) {
-             f.steps = {[](FakeWebView& page) {
-                 page.process_failed(webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-             }};
-         },
-         "the web view's page process ended", true},
+         "the WebView2 browser process exited", true, true},
+        {"page process dies twice",
+         fails(webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+               webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED),
+         "the WebView2 page process exited again after the page was reloaded", true, true},
+        {"page process hangs after it died once",
+         fails(webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+               webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE),
+         "the WebView2 page process stopped responding again after the page was reloaded", true, true},
+        {"browser dies after a reload",
+         fails(webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+               webview2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED),
+         "the WebView2 browser process exited", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,11 +470,39 @@ TEST(WebViewWindow, ARuntimeThatFailsEndsWith101AndOneDialog) {
         EXPECT_EQ(run.standard_error.rfind(prefix, 0), 0u) << run.standard_error;
         EXPECT_EQ(std::count(run.standard_error.begin(), run.standard_error.end(), '\n'), 1);
         ASSERT_EQ(run.dialogs.size(), 1u);
-        EXPECT_TRUE(contains(run.dialogs[0].text, L"WebView2 Runtime"));
+        EXPECT_EQ(contains(run.dialogs[0].text, L"needs the Microsoft Edge WebView2 Runtime"), !c.while_running);
+        EXPECT_EQ(contains(run.dialogs[0].text, L"Install the WebView2 Runtime"), !c.while_running);
         EXPECT_TRUE(contains(run.dialogs[0].text, L"orvyne-setup --install <ids>"));
         EXPECT_TRUE(contains(run.dialogs[0].text, widen(c.error)));
         EXPECT_NE(run.dialogs[0].owner, nullptr);
         EXPECT_TRUE(fake.record.closed || fake.record.parent == nullptr || !c.window_shown);
+        EXPECT_EQ(fake.record.environment_attempts, c.attempts);
+    }
+}
+
+TEST(WebViewWindow, TriesCreatingTheEnvironmentOnceMore) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeRuntime&)> arrange;
+    };
+    const Case cases[] = {
+        {"entry refuses once", [](FakeRuntime& f) { f.entry_result = E_ACCESSDENIED; }},
+        {"environment fails once",
+         [](FakeRuntime& f) { f.environment_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime fake;
+        c.arrange(fake);
+        fake.failing_attempts = 1;
+        fake.steps = {close_window};
+        MemoryPlatform platform;
+        const WindowRun run = run_window(fake, platform);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(run.dialogs.empty());
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(fake.record.environment_attempts, 2);
+        EXPECT_EQ(count_of(fake.record.calls, "Navigate " + origin_path("/index.html")), 1u);
     }
 }
 
