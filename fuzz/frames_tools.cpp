@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_tree","arguments":{"include_ghost_tabs":false}}})",
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_tabs","arguments":{"query":"a"}}})",
         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_libraries","arguments":{}}})",
-        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_library","arguments":{"library":"a"}}})",
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_library","arguments":{"library_id":"l"}}})",
         R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"get_global_notes","arguments":{}}})",
     };
     for (const char* call : calls) {
@@ -66,14 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const auto text_answer = server->handle_text(request);
         if (answer.has_value() != text_answer.has_value()) __builtin_trap();
         if (answer && text_answer->flatten() != mcp::jsonrpc::dump(*answer)) __builtin_trap();
-        // Whatever came in, a tree view or search result that was served is
-        // well-formed JSON.
+        // Whatever came in, every answer that was served is well-formed JSON.
         if (!answer || !answer->contains("result")) continue;
         const auto& result = (*answer)["result"];
-        const std::string_view c(call);
-        if (result.value("isError", false) ||
-            (c.find("get_tree") == std::string_view::npos && c.find("search_tabs") == std::string_view::npos))
-            continue;
+        if (result.value("isError", false)) continue;
         const auto& text = result["content"][0]["text"].get_ref<const std::string&>();
         if (!ojson::accept(text)) __builtin_trap();
     }

@@ -7,6 +7,7 @@
 
 #include "common/json_depth.h"
 #include "common/json_escape.h"
+#include "common/json_unique_members.h"
 #include "service/extension/snapshot_handler.h"
 
 namespace orvyne::service {
@@ -61,7 +62,7 @@ std::size_t DataSnapshot::byte_size() const {
 DataSnapshot DataSnapshot::from_json(const nlohmann::ordered_json& data) {
     if (!data.is_object()) return DataSnapshot();
     const std::string text = "{\"data\":" + data.dump(-1, ' ', false, ojson::error_handler_t::replace) + "}";
-    SnapshotBuilder builder(text.size());
+    SnapshotBuilder builder(text.size(), [&text] { return std::string_view(text); });
     if (!builder.feed(text) || !builder.finish()) return DataSnapshot();
     return builder.take();
 }
@@ -84,7 +85,10 @@ struct SnapshotBuilder::Impl {
     boost::json::basic_parser<SnapshotHandler> parser;
 };
 
-SnapshotBuilder::SnapshotBuilder(std::size_t size_hint) : impl_(std::make_unique<Impl>(size_hint)) {}
+SnapshotBuilder::SnapshotBuilder(std::size_t size_hint, std::function<std::string_view()> whole_text)
+    : impl_(std::make_unique<Impl>(size_hint)), whole_text_(std::move(whole_text)) {
+    if (!whole_text_) kept_.reserve(size_hint);
+}
 SnapshotBuilder::~SnapshotBuilder() = default;
 
 namespace {
@@ -97,6 +101,13 @@ Failure parse_failure(const boost::json::error_code& ec, std::size_t at) {
 
 Result<void> SnapshotBuilder::feed(std::string_view text) {
     if (failed_) return fail("the document was already refused");
+    if (!whole_text_) kept_.append(text);
+    if (!reread_) return parse(text);
+    fed_ += text.size();
+    return success();
+}
+
+Result<void> SnapshotBuilder::parse(std::string_view text) {
     boost::json::error_code ec;
     std::size_t n = 0;
     try {
@@ -104,6 +115,11 @@ Result<void> SnapshotBuilder::feed(std::string_view text) {
     } catch (const std::exception& e) {
         failed_ = true;
         return fail(e.what());
+    }
+    if (ec && impl_->parser.handler().repeated_) {
+        reread_ = true;
+        fed_ += text.size();
+        return success();
     }
     if (!ec && n < text.size()) ec = boost::json::error::extra_data;
     if (ec) {
@@ -116,6 +132,20 @@ Result<void> SnapshotBuilder::feed(std::string_view text) {
 
 Result<void> SnapshotBuilder::finish() {
     if (failed_) return fail("the document was already refused");
+    if (reread_) {
+        auto unique = with_unique_members(whole_text_ ? whole_text_() : std::string_view(kept_));
+        std::string().swap(kept_);
+        if (!unique) {
+            failed_ = true;
+            return fail(unique.error());
+        }
+        impl_ = std::make_unique<Impl>(unique->size());
+        const std::size_t fed = fed_;
+        fed_ = 0;
+        if (auto read = parse(*unique); !read) return read;
+        fed_ = fed;
+    }
+    std::string().swap(kept_);
     boost::json::error_code ec;
     try {
         impl_->parser.write_some(false, "", 0, ec);

@@ -5,8 +5,8 @@
 // every quote, backslash and control character already escaped, so they go
 // as they are between the quotes of a tool result's "text". Compact means
 // the service's one JSON style: no blanks, members in their order, non-ASCII
-// characters as they are, integers as integers and other numbers in their
-// shortest round-trip form.
+// characters as they are, numbers as the extension's runtime prints them
+// (common/json_number.h: integer literals keep all their digits).
 //
 // A snapshot is immutable once built; the cache shares it, and a reader
 // keeps the one it started with while a newer one replaces it. The tree view
@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,7 +71,8 @@ public:
     // The prepared stripped library whose "id" is the string `id` (the first
     // such), or nullopt.
     std::optional<std::string_view> library(std::string_view id) const;
-    // The global notes as prepared bytes ("[...]").
+    // The global notes as prepared bytes: as received whatever their type
+    // ("[...]" as a rule), or "[]" when missing or empty.
     std::string_view global_notes() const { return global_notes_; }
 
     // Top-level tree nodes, all of them, and those that are not incognito.
@@ -169,10 +171,18 @@ struct MessageMember {
 // is the data set (other members of interest are kept as MessageMember).
 // Text may come in pieces: feed() each in order, then finish(). Limits:
 // nesting deeper than kMaxJsonDepth fails; text must be UTF-8.
+//
+// An object that names a member twice counts with its last value, at the
+// place of the first (common/json_unique_members.h), for what is judged and
+// what is written alike. Such a document is read a second time, rewritten
+// with one member per name, when finish() comes; for that the builder keeps
+// a copy of the text it is fed, unless the caller holds the whole text
+// anyway and says where (`whole_text`, asked only then, after the last
+// feed()).
 class SnapshotBuilder {
 public:
     // `size_hint`: the document's size when known, to reserve memory once.
-    explicit SnapshotBuilder(std::size_t size_hint = 0);
+    explicit SnapshotBuilder(std::size_t size_hint = 0, std::function<std::string_view()> whole_text = {});
     ~SnapshotBuilder();
     SnapshotBuilder(const SnapshotBuilder&) = delete;
     SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
@@ -198,10 +208,15 @@ public:
     DataSnapshot take();
 
 private:
+    Result<void> parse(std::string_view text);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t fed_ = 0;
     bool failed_ = false;
+    std::function<std::string_view()> whole_text_;
+    std::string kept_;     // the text fed, when there is no whole_text_
+    bool reread_ = false;  // a repeated member name was met: read again at finish()
 };
 
 // Prepared bytes helpers, for assembling answers around the prepared parts.

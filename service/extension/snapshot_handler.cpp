@@ -98,6 +98,35 @@ void SnapshotHandler::start_stripped(std::size_t node_frame) {
     nf.member_sinks |= kS;
 }
 
+bool SnapshotHandler::repeated_name() {
+    Frame& f = top();
+    const std::size_t count = key_starts_.size() - f.keys_mark;
+    if (count >= kFewNames) {
+        auto& names = name_sets_[frames_.size() - 1];
+        if (count == kFewNames) {
+            for (std::size_t i = f.keys_mark; i < key_starts_.size(); ++i) {
+                const std::size_t end = i + 1 < key_starts_.size() ? key_starts_[i + 1] : key_names_.size();
+                names.emplace(key_names_, key_starts_[i], end - key_starts_[i]);
+            }
+        }
+        if (!names.insert(key_).second) return true;
+    } else {
+        const auto first = key_.empty() ? 0u : static_cast<unsigned char>(key_.front());
+        const auto last = key_.empty() ? 0u : static_cast<unsigned char>(key_.back());
+        const std::uint64_t bit = std::uint64_t{1} << ((key_.size() * 7 + first + last * 3) & 63);
+        if (f.key_bits & bit) {
+            for (std::size_t i = f.keys_mark; i < key_starts_.size(); ++i) {
+                const std::size_t end = i + 1 < key_starts_.size() ? key_starts_[i + 1] : key_names_.size();
+                if (std::string_view(key_names_).substr(key_starts_[i], end - key_starts_[i]) == key_) return true;
+            }
+        }
+        f.key_bits |= bit;
+    }
+    key_starts_.push_back(static_cast<std::uint32_t>(key_names_.size()));
+    key_names_.append(key_);
+    return false;
+}
+
 Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) {
     switch (role) {
     case Role::root:
@@ -173,7 +202,11 @@ void SnapshotHandler::take_key() {
     case Key::browser_brand: begin_capture(browser_brand_); break;
     case Key::tree: reset_tree(); break;
     case Key::libraries: reset_libraries(); break;
-    case Key::global_notes: reset_notes(); break;
+    case Key::global_notes:
+        // Passed on as received, whatever it is; missing or empty gives [].
+        reset_notes();
+        f.member_sinks = kG;
+        break;
     case Key::id:
         if (f.role == Role::node) {
             label_node_ = f.node;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct Frame {
     std::uint8_t member_sinks = 0;
     int node = -1;              // Node, LibNode and Tags: index into the node stack
     std::size_t l_begin = 0;    // where the container starts in L
+    // Objects: the member names read so far, from key_starts_[keys_mark] on,
+    // and a bit per name's hash, so that most names need no comparing.
+    std::uint32_t keys_mark = 0;
+    std::uint64_t key_bits = 0;
 };
 
 struct Slot {
@@ -123,8 +128,15 @@ struct SnapshotHandler {
     bool on_array_begin(ec_t&) { return open_container(false), true; }
     bool on_array_end(std::size_t, ec_t&) { return close_container(), true; }
     bool on_key_part(sv s, std::size_t, ec_t&) { return key_.append(s.data(), s.size()), true; }
-    bool on_key(sv s, std::size_t, ec_t&) {
+    bool on_key(sv s, std::size_t, ec_t& ec) {
         key_.append(s.data(), s.size());
+        if (repeated_name()) {
+            // The rest of this reading would write the earlier value: the
+            // builder reads the document again with one member per name.
+            repeated_ = true;
+            ec = boost::json::error::syntax;
+            return false;
+        }
         take_key();
         key_.clear();
         return true;
@@ -147,6 +159,8 @@ struct SnapshotHandler {
     SnapshotBuilder::Kind data_ = SnapshotBuilder::Kind::absent;
     MessageMember type_, browser_id_, browser_brand_;
     std::size_t tree_size_ = 0;
+    // An object named a member twice; the reading stopped there.
+    bool repeated_ = false;
 
     DataSnapshot take();
 
@@ -156,6 +170,11 @@ private:
     std::vector<NodeState> nodes_;
     std::size_t node_depth_ = 0;
     std::string key_, number_, number_text_, string_;
+    std::string key_names_;                  // member names of the open objects
+    std::vector<std::uint32_t> key_starts_;  // where each begins in key_names_
+    // Per depth, the names of an open object with many members, where
+    // comparing with each would take too long.
+    std::vector<std::unordered_set<std::string>> name_sets_;
     bool in_string_ = false, want_string_ = false;
     std::size_t string_size_ = 0;
     std::uint8_t string_sinks_ = 0;
@@ -215,6 +234,17 @@ private:
     void start_stripped(std::size_t node_frame);
 
     // ---- keys ----
+    // Whether the open object named key_ before; remembers it if not.
+    bool repeated_name();
+    static constexpr std::size_t kFewNames = 16;
+    // Forgets the names of the object closing.
+    void forget_names(const Frame& f) {
+        if (f.keys_mark < key_starts_.size()) {
+            if (key_starts_.size() - f.keys_mark > kFewNames) name_sets_[frames_.size()].clear();
+            key_names_.resize(key_starts_[f.keys_mark]);
+            key_starts_.resize(f.keys_mark);
+        }
+    }
     static Key classify(Role role, std::string_view k, bool library_root);
 
     void take_key();

@@ -9,6 +9,7 @@ void SnapshotHandler::close_library_node(const Frame& f) {
     NodeState& n = node(f.node);
     put(f.sinks, '}');
     frames_.pop_back();
+    forget_names(f);
     if (n.library_root == f.node) {
         std::string s = "{";
         auto member = [&](const char* name, std::string_view value) {

@@ -10,6 +10,7 @@ void SnapshotHandler::open_container(bool object) {
     if (frames_.empty()) {
         root_ = object ? SnapshotBuilder::Kind::object : SnapshotBuilder::Kind::array;
         frames_.push_back({object ? Role::root : Role::skip, object, 0});
+        name_sets_.resize(1);
         return;
     }
     const Role parent = top().role;
@@ -34,7 +35,8 @@ void SnapshotHandler::open_container(bool object) {
     case Role::data:
         if (!object && key == Key::tree) role = Role::tree, s = kA;
         else if (!object && key == Key::libraries) role = Role::libraries, s = kL;
-        else if (!object && key == Key::global_notes) role = Role::value, s = kG;
+        else if (key == Key::global_notes)
+            role = Role::value, s = kG;
         break;
     case Role::tree: ++tree_size_, ++windows_; break;
     case Role::node: {
@@ -80,7 +82,9 @@ void SnapshotHandler::open_container(bool object) {
     Frame f{role, object, s};
     f.node = role == Role::tags || role == Role::children || role == Role::lib_children ? parent_node : -1;
     f.l_begin = l_begin;
+    f.keys_mark = static_cast<std::uint32_t>(key_starts_.size());
     frames_.push_back(f);
+    if (name_sets_.size() < frames_.size()) name_sets_.resize(frames_.size());
     put(s, object ? '{' : '[');
 }
 
@@ -111,7 +115,9 @@ void SnapshotHandler::open_node(bool library) {
     }
     Frame f{library ? Role::lib_node : Role::node, true, s};
     f.node = index;
+    f.keys_mark = static_cast<std::uint32_t>(key_starts_.size());
     frames_.push_back(f);
+    if (name_sets_.size() < frames_.size()) name_sets_.resize(frames_.size());
     put(s, '{');
 }
 
@@ -120,6 +126,7 @@ void SnapshotHandler::close_container() {
     if (f.role == Role::node) return close_node(f);
     if (f.role == Role::lib_node) return close_library_node(f);
     frames_.pop_back();
+    forget_names(f);
     put(f.sinks, f.object ? '}' : ']');
     if (frames_.empty()) return;
     if (f.role == Role::tree) tree_done_ = true;
@@ -165,6 +172,7 @@ void SnapshotHandler::close_node(const Frame& f) {
     }
     put(f.sinks, '}');
     frames_.pop_back();
+    forget_names(f);
     Frame& p = top();
     const bool differs = n.divergent || !n.has_children;
     if (n.incognito) {

@@ -1,20 +1,14 @@
-// Scalars as the handler reads them: numbers in the service's form, strings,
+// Scalars as the handler reads them: numbers as the extension writes them, strings,
 // and what they mean for the node they belong to.
 #include "service/extension/snapshot_handler.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
-#include <nlohmann/json.hpp>
-
 #include "common/json_escape.h"
+#include "common/json_number.h"
 #include "service/tools/lower_case.h"
 
 namespace orvyne::service {
 
 using namespace snapshot;
-using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -29,32 +23,6 @@ void append_lowered(std::string& out, std::string_view s) {
         }
         out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-}
-
-// A number's text the way the service writes numbers: integers that fit 64
-// bits as integers, anything else as the nearest double in its shortest
-// form. False for a number no double holds.
-bool format_number(std::string_view text, std::string& out, bool& zero) {
-    out.clear();
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (text.find_first_of(".eE") == std::string_view::npos) {
-        char buf[24];
-        auto integral = [&](auto v) {
-            auto r = std::from_chars(b, e, v);
-            if (r.ec != std::errc() || r.ptr != e) return false;
-            out.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-            zero = v == 0;
-            return true;
-        };
-        if (!text.empty() && text[0] == '-' ? integral(std::int64_t{}) : integral(std::uint64_t{})) return true;
-    }
-    const std::string copy(text);
-    const double d = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;
-    out = ojson(d).dump();
-    zero = d == 0;
-    return true;
 }
 
 }  // namespace
@@ -82,6 +50,12 @@ void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::s
         if (capture_ && frames_.size() == capture_depth_) {
             capture_->falsy = truth != Truth::truthy;
             if (str) capture_->is_string = true, capture_->text = *str;
+        }
+        break;
+    case Role::data:
+        if (key == Key::global_notes) {
+            notes_done_ = truth == Truth::truthy;
+            if (!notes_done_) G().clear();
         }
         break;
     case Role::tree: ++tree_size_, ++windows_; break;
@@ -142,16 +116,14 @@ void SnapshotHandler::scalar(std::string_view text, Truth truth) {
     value_done(l_begin, truth == Truth::null);
 }
 
-bool SnapshotHandler::number_end(sv s, ec_t& ec) {
+bool SnapshotHandler::number_end(sv s, ec_t&) {
     number_.append(s.data(), s.size());
-    bool zero = false;
-    const bool ok = format_number(number_, number_text_, zero);
+    number_text_.clear();
+    const NumberValue value = append_json_number(number_text_, number_);
     number_.clear();
-    if (!ok) {
-        ec = boost::json::error::exponent_overflow;
-        return false;
-    }
-    scalar(number_text_, zero ? Truth::falsy : Truth::truthy);
+    scalar(number_text_, value == NumberValue::zero   ? Truth::falsy
+                         : value == NumberValue::null ? Truth::null
+                                                      : Truth::truthy);
     return true;
 }
 

@@ -28,21 +28,60 @@ Result<DataSnapshot> prepare(const std::string& document, std::size_t piece = 0)
     return b.take();
 }
 
-// Values pass through as the DOM writer wrote them: numbers in the same form,
-// strings with the same escapes, read whole or a byte at a time.
-TEST(DataSnapshot, ValuesAreWrittenAsTheDomWriterDid) {
-    const char* values[] = {
-        "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-        "-9223372036854775809", "1.0", "1.50", "-0.0", "1e2", "1E-2", "0.1", "1e21", "1e-7", "123456789.125",
-        "2.2250738585072014e-308", "1e-400", "\"\"", "\"plain\"", "\"q\\\"b\\\\s\\/\"", "\"\\b\\f\\n\\r\\t\"",
-        "\"\\u0001\\u001f\\u007f\"", "\"ä東😀\"", "\"\\u00e4\\ud83d\\ude00\"", "true", "false", "null", "[]", "{}",
-        "[1,[2,{\"a\":[3,{}]}]]", "{\"k\\\"ey\":\"v\",\"_depth\":1,\"children\":5}"};
-    for (const char* v : values) {
-        const std::string doc = std::string(R"({"data":{"globalNotes":[)") + v + "]}}";
+// Values pass through as received, in compact form: strings with the same
+// escapes as the DOM writer, numbers as the extension's runtime prints them
+// (integer literals with all their digits), read whole or a byte at a time.
+TEST(DataSnapshot, ValuesAreWrittenAsTheExtensionPrintsThem) {
+    struct Case {
+        const char* value;
+        const char* written;  // null: as the DOM writer wrote it
+    } cases[] = {{"0", nullptr},
+                 {"-0", "0"},
+                 {"1", nullptr},
+                 {"-1", nullptr},
+                 {"18446744073709551615", nullptr},
+                 {"18446744073709551616", "18446744073709551616"},
+                 {"-9223372036854775808", nullptr},
+                 {"-9223372036854775809", "-9223372036854775809"},
+                 {"1.0", "1"},
+                 {"1.50", "1.5"},
+                 {"-0.0", "0"},
+                 {"1e2", "100"},
+                 {"1E-2", "0.01"},
+                 {"0.1", nullptr},
+                 {"1e21", "1e+21"},
+                 {"1e-7", "1e-7"},
+                 {"1e-6", "0.000001"},
+                 {"123456789.125", nullptr},
+                 {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+                 {"1e-400", "0"},
+                 {"1e400", "null"},
+                 {"-1e400", "null"},
+                 {"\"\"", nullptr},
+                 {"\"plain\"", nullptr},
+                 {"\"q\\\"b\\\\s\\/\"", nullptr},
+                 {"\"\\b\\f\\n\\r\\t\"", nullptr},
+                 {"\"\\u0001\\u001f\\u007f\"", nullptr},
+                 {"\"ä東😀\"", nullptr},
+                 {"\"\\u00e4\\ud83d\\ude00\"", nullptr},
+                 {"true", nullptr},
+                 {"false", nullptr},
+                 {"null", nullptr},
+                 {"[]", nullptr},
+                 {"{}", nullptr},
+                 {"[1,[2,{\"a\":[3,{}]}]]", nullptr},
+                 {"{\"k\\\"ey\":\"v\",\"_depth\":1,\"children\":5}", nullptr}};
+    for (const auto& c : cases) {
+        const std::string doc = std::string(R"({"data":{"globalNotes":[)") + c.value + "]}}";
+        std::string want;
+        if (c.written)
+            append_json_escaped(want, std::string("[") + c.written + "]");
+        else
+            want = dom_prepared(std::string("[") + c.value + "]");
         for (std::size_t piece : {std::size_t(0), std::size_t(1)}) {
             auto s = prepare(doc, piece);
-            ASSERT_TRUE(s.ok()) << v << ": " << s.error();
-            EXPECT_EQ(s->global_notes(), dom_prepared(std::string("[") + v + "]")) << v << " piece " << piece;
+            ASSERT_TRUE(s.ok()) << c.value << ": " << s.error();
+            EXPECT_EQ(s->global_notes(), want) << c.value << " piece " << piece;
         }
     }
 }
@@ -55,7 +94,6 @@ TEST(DataSnapshot, RefusesWhatTheDomParserRefused) {
         {"", ""},
         {"{\"data\":", ""},
         {"{\"data\":{}} x", ""},
-        {"{\"data\":[1e400]}", ""},
         {"{\"data\":\"\xff\"}", ""},
         {"{\"data\":[01]}", ""},
         {"{\"data\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
@@ -86,13 +124,90 @@ TEST(DataSnapshot, MembersOfTheMessage) {
     EXPECT_FALSE(b.member("other").present);
 }
 
-// A later member of the same name wins, as in the DOM.
-TEST(DataSnapshot, LaterDataMembersReplaceEarlierOnes) {
-    auto s = prepare(R"({"data":{"tree":[{"id":"a"}],"globalNotes":[1],"tree":[{"id":"b"}],"globalNotes":{}}})");
+// A later member of the same name wins, at the place of the first, for what
+// is judged and what is written alike; also when the document comes in pieces.
+TEST(DataSnapshot, LaterMembersOfTheSameNameWin) {
+    struct Case {
+        std::string data;
+        std::string tree, notes;
+        std::size_t windows;
+    } cases[] = {
+        {R"({"tree":[{"id":"a"}],"globalNotes":[1],"tree":[{"id":"b"}],"globalNotes":{}})",
+         R"([{"id":"b","children":[]}])", "{}", 1},
+        {R"({"tree":[{"id":"w","incognito":true,"title":"t","incognito":false}]})",
+         R"([{"id":"w","incognito":false,"title":"t","children":[]}])", "[]", 1},
+        {R"({"tree":[{"id":"w","incognito":false,"incognito":1},{"id":"x"}]})", R"([{"id":"x","children":[]}])", "[]",
+         1},
+        {R"({"tree":[{"id":"w","children":[{"id":"old"}],"x":1,"children":[{"id":"new","id":"newer"}]}]})",
+         R"([{"id":"w","children":[{"id":"newer","children":[]}],"x":1}])", "[]", 1},
+        {R"({"tree":[{"_depth":1,"id":"w","_depth":2,"children":7,"children":[]}]})", R"([{"id":"w","children":[]}])",
+         "[]", 1},
+        {R"({"globalNotes":[{"a":1,"b":{"c":1,"c":[2]},"a":3}]})", "[]", R"([{"a":3,"b":{"c":[2]}}])", 0},
+        {R"({"globalNotes":[1],"globalNotes":null})", "[]", "[]", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        for (std::size_t piece : {std::size_t(0), std::size_t(5)}) {
+            auto s = prepare(R"({"type":"treeUpdate","data":)" + c.data + "}", piece);
+            ASSERT_TRUE(s.ok()) << s.error();
+            EXPECT_EQ(s->tree_view(true), dom_prepared(c.tree));
+            EXPECT_EQ(s->global_notes(), dom_prepared(c.notes));
+            EXPECT_EQ(s->window_count(), c.windows);
+        }
+    }
+    // What the tools judge: a tab by its last type, chromeId and tags.
+    auto s = prepare(R"({"data":{"tree":[{"id":"g","type":"group","type":"tab","tags":["x"],"tags":["found"]},)"
+                     R"({"id":"t","type":"tab","type":"group","tags":["found"]},)"
+                     R"({"id":"ghost","type":"tab","chromeId":1,"chromeId":null,"tags":["found"]}]}})",
+                     3);
     ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_EQ(s->tree_view(true), R"([{\"id\":\"b\",\"children\":[]}])");
-    EXPECT_EQ(s->global_notes(), "[]");
-    EXPECT_EQ(s->top_level_count(), 1u);
+    EXPECT_EQ(s->tree_view(false), dom_prepared(R"([{"id":"g","type":"tab","tags":["found"],"children":[]},)"
+                                                R"({"id":"t","type":"group","tags":["found"],"children":[]}])"));
+}
+
+// The message's own members too, and a document read again keeps its
+// failures: text after the repeated name that is no JSON is refused.
+TEST(DataSnapshot, RepeatedNamesInTheMessage) {
+    SnapshotBuilder b;
+    ASSERT_TRUE(b.feed(R"({"type":"other","browserId":"a","data":null,"type":"treeUpdate","browserId":"b",)"));
+    ASSERT_TRUE(b.feed(R"("data":{"tree":[{},{}]}})"));
+    ASSERT_TRUE(b.finish());
+    EXPECT_EQ(b.member("type").text, "treeUpdate");
+    EXPECT_EQ(b.member("browserId").text, "b");
+    EXPECT_EQ(b.data(), SnapshotBuilder::Kind::object);
+    EXPECT_EQ(b.tree_size(), 2u);
+
+    auto bad = prepare(R"({"data":{"a":1,"a":2,"b":[01]}})");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("at byte 27"), std::string::npos) << bad.error();
+}
+
+// Global notes go as received whatever their type, unless missing or empty.
+TEST(DataSnapshot, GlobalNotesOfAnyType) {
+    struct Case {
+        const char* notes;
+        const char* written;
+    } cases[] = {{"[1,2]", "[1,2]"},
+                 {R"({"a":[]})", R"({"a":[]})"},
+                 {R"("text")", R"("text")"},
+                 {"1.5e0", "1.5"},
+                 {"true", "true"},
+                 {"[]", "[]"},
+                 {"{}", "{}"},
+                 {R"("")", "[]"},
+                 {"0", "[]"},
+                 {"-0.0", "[]"},
+                 {"false", "[]"},
+                 {"null", "[]"},
+                 {"1e400", "[]"}};
+    for (const auto& c : cases) {
+        auto s = prepare(std::string(R"({"data":{"globalNotes":)") + c.notes + "}}", 2);
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->global_notes(), dom_prepared(c.written)) << c.notes;
+    }
+    auto none = prepare(R"({"data":{}})");
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->global_notes(), "[]");
 }
 
 // The view without ghost tabs leaves out each ghost with its subtree and one

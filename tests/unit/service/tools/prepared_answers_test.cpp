@@ -10,15 +10,27 @@
 
 #include "service/mcp/jsonrpc.h"
 #include "service/tools/reference/reference_tools.h"
+#include "service/tools/reference/tab_tree.h"
 #include "service/tools/tools.h"
 
 namespace orvyne::service::tools {
 namespace {
 
+// A browser's data set as the JSON text it arrives in.
 struct Browser {
     std::string id, brand;
-    ojson data;
+    std::string data;
 };
+
+// The data set prepared from the message text, read in pieces of `piece` bytes.
+DataSnapshot prepare_text(const std::string& data, std::size_t piece) {
+    const std::string message = "{\"type\":\"treeUpdate\",\"data\":" + data + "}";
+    SnapshotBuilder builder(message.size());
+    for (std::size_t at = 0; at < message.size(); at += piece)
+        EXPECT_TRUE(builder.feed(std::string_view(message).substr(at, piece)));
+    EXPECT_TRUE(builder.finish());
+    return builder.take();
+}
 
 // A small deterministic generator, so a failure can be replayed.
 class Random {
@@ -136,7 +148,7 @@ ojson generated_data(int tabs, std::uint32_t seed) {
 std::vector<Browser> sample_browsers() {
     std::ifstream file(ORVYNE_FIXTURES_DIR "/sample-browsers.json");
     std::vector<Browser> out;
-    for (const auto& m : ojson::parse(file)) out.push_back({m["browserId"], m["browserBrand"], m["data"]});
+    for (const auto& m : ojson::parse(file)) out.push_back({m["browserId"], m["browserBrand"], m["data"].dump()});
     return out;
 }
 
@@ -148,12 +160,12 @@ struct Caches {
         std::int64_t t = 1767300000000;
         for (const auto& b : browsers) {
             BrowserCacheEntry e;
-            e.data = DataSnapshot::from_json(b.data);
+            e.data = prepare_text(b.data, 1 + b.data.size() % 4093);
             e.updatedAt = t;
             e.browserId = b.id;
             e.browserBrand = b.brand;
             prepared.store(std::move(e));
-            reference.push_back(reference::entry_from(b.data, t++, b.id, b.brand));
+            reference.push_back(reference::entry_from(parse_data(b.data), t++, b.id, b.brand));
         }
     }
 };
@@ -238,24 +250,82 @@ TEST(PreparedAnswers, SampleDataAnswersAsTheDomWalkDid) {
     auto browsers = sample_browsers();
     std::vector<std::string> ids = {"nope"};
     for (const auto& b : browsers)
-        for (const auto& l : b.data["libraries"])
+        for (const auto& l : ojson::parse(b.data)["libraries"])
             if (l.contains("id") && l["id"].is_string()) ids.push_back(l["id"]);
     expect_same_answers({browsers[0]}, kQueries, ids, "one sample browser");
     expect_same_answers(browsers, kQueries, ids, "two sample browsers");
 }
 
 TEST(PreparedAnswers, GeneratedTreeOfThousandsOfTabsAnswersAsTheDomWalkDid) {
-    std::vector<Browser> browsers = {{"gen-1", "Chrome", generated_data(4000, 7)},
-                                     {"gen-2", "Brave Σ", generated_data(600, 11)}};
+    std::vector<Browser> browsers = {{"gen-1", "Chrome", generated_data(4000, 7).dump()},
+                                     {"gen-2", "Brave Σ", generated_data(600, 11).dump()}};
     // Odd shapes: searched members that are not strings fail the search once reached.
     ojson odd = generated_data(50, 3);
     odd["tree"].push_back({{"type", "tab"}, {"id", "odd-1"}, {"title", 5}, {"url", "https://odd"}});
     odd["tree"].push_back({{"type", "tab"}, {"title", "fine"}, {"memoText", ojson::array()}});
     odd["tree"].push_back({{"type", "tab"}, {"id", ojson::object({{"k", 1}})}, {"tags", ojson::array({"ok", 3})}});
-    browsers.push_back({"odd", "Odd", odd});
+    browsers.push_back({"odd", "Odd", odd.dump()});
     const std::vector<std::string> ids = {"lib-0", "lib-1", "lib-2", "lib-4", "4", "nope", ""};
     expect_same_answers({browsers[0]}, kQueries, ids, "one generated browser");
     expect_same_answers(browsers, kQueries, ids, "three generated browsers");
+}
+
+// Input the extension's runtime reads in its own way: members named twice
+// (the last value counts, at the first one's place, for what is judged and
+// what is shown alike), numbers in every spelling and beyond a double's
+// digits or range, and global notes of every type.
+TEST(PreparedAnswers, EdgeInputsAnswerAsTheExtensionReadsThem) {
+    const std::string repeated = R"({"tree":[{"id":"gone","type":"tab","title":"dupe gone"}],"tree":[
+      {"id":"w1","type":"window","incognito":true,"incognito":false,"children":[
+        {"id":"t1","type":"tab","title":"Dupe shown","chromeId":1,"chromeId":null,"tags":["x"],"tags":["dupe tag"],"_depth":1,"_depth":2},
+        {"id":"t2","type":"group","type":"tab","title":"was group","title":"now a tab dupe",
+         "children":[{"id":"old","type":"tab","title":"dupe old child"}],
+         "children":[{"id":"new","type":"tab","title":"dupe new child","chromeId":null,"chromeId":3}]},
+        {"id":"t3","type":"tab","type":"group","title":"dupe not a tab","children":5,"children":[]},
+        {"id":"t4","type":"tab","title":"dupe memo","memoText":5,"memoText":"fine now","tags":"x","tags":["ok"],
+         "notes":[{"id":"n","title":"a","title":"b","id":"n2"}]},
+        {"id":"t6","type":"tab","title":"dupe kids","children":[],"children":7}
+      ]},
+      {"id":"w2","type":"window","incognito":false,"incognito":1,"children":[{"id":"hidden","type":"tab","title":"dupe hidden"}]},
+      {"id":"w3","type":"window","children":[],"children":[{"id":"t5","type":"tab","title":"dupe t5","url":5,"url":"https://ok"}]}
+    ],"libraries":[
+      {"id":"lib-a","id":"lib-b","title":"L","description":5,"description":"desc","notes":null,"notes":[{"x":1,"x":2}],
+       "children":[{"type":"folder","children":[{"type":"tab"},{"type":"tab"}],"children":[{"type":"tab","_depth":1,"_depth":1}]}]},
+      {"id":"lib-c","description":"d","description":null,"notes":[1],"notes":null,"title":"C"}
+    ],"globalNotes":[{"id":"g","id":"g2"}],"globalNotes":[{"id":"g3","id":"g4","title":"T"}]})";
+    const std::string numbers = R"({"tree":[{"id":"w","type":"window","children":[
+        {"id":1E2,"type":"tab","title":"num a","chromeId":1e400,"openedDate":1.7145648e12,
+         "score":[1E2,1e-6,-0.0,1.23e22,1e400,-1e400,1e-400,12345678901234567890123,-12345678901234567890,
+                  9007199254740993,0.1,1.5e-7,1e21,1e20,100.0,-0,5e-324,1.7976931348623157e308,123456789.125,0.000001,
+                  1.0000000000000001,2e-7,-1.5E+3]},
+        {"id":-0.0,"type":"tab","title":"num b","incognito":0e5},
+        {"id":"c","type":"tab","title":"num c","incognito":1e-400},
+        {"id":"d","type":"tab","title":"num d","incognito":1e400,"chromeId":-0.0},
+        {"id":2.50,"type":"tab","title":3.0e0}
+      ]}],
+      "libraries":[{"id":"n","title":1e2,"description":1e400,"notes":-0.0,"children":[]}],
+      "globalNotes":[1E2,-0.0,{"n":1e400}]})";
+    std::vector<Browser> browsers = {{"dup", "Dupes", repeated}, {"num", "Numbers", numbers}};
+    const char* notes[] = {R"({"a":1,"b":[],"a":2})",
+                           R"("text")",
+                           R"("")",
+                           "0",
+                           "-0.0",
+                           "1.5e0",
+                           "true",
+                           "false",
+                           "null",
+                           "1e400",
+                           "[]",
+                           "{}"};
+    for (const char* n : notes)
+        browsers.push_back({std::string("notes ") + n, "Notes", std::string(R"({"globalNotes":)") + n + "}"});
+    browsers.push_back({"no notes", "Notes", "{}"});
+    const std::vector<std::string> queries = {"", "dupe", "num", "x", "ok", "DUPE T"};
+    const std::vector<std::string> ids = {"lib-a", "lib-b", "lib-c", "n", "100"};
+    expect_same_answers({browsers[0]}, queries, ids, "members named twice");
+    expect_same_answers({browsers[1]}, queries, ids, "numbers");
+    expect_same_answers(browsers, queries, ids, "global notes of every type");
 }
 
 }  // namespace

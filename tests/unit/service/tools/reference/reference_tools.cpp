@@ -21,8 +21,6 @@ ojson take_array(const ojson& data, const char* key) {
     return v.is_array() ? v : ojson::array();
 }
 
-std::string dump(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
-
 std::string joined_brands(const std::vector<Entry>& cache) {
     std::string brands;
     for (const auto& e : cache) {
@@ -115,7 +113,9 @@ Entry entry_from(const ojson& data, std::int64_t updatedAt, std::string browserI
     Entry e;
     e.tree = take_array(data, "tree");
     e.libraries = take_array(data, "libraries");
-    e.globalNotes = take_array(data, "globalNotes");
+    // Global notes are answered as received, whatever they are, unless missing or empty.
+    const ojson& notes = member(data, "globalNotes");
+    e.globalNotes = truthy(notes) ? notes : ojson::array();
     e.updatedAt = updatedAt;
     e.browserId = std::move(browserId);
     e.browserBrand = std::move(browserBrand);

@@ -23,7 +23,8 @@ struct Entry {
     std::string browserBrand;
 };
 
-// Entries from a data value, as the cache took them (non-arrays as empty).
+// Entries from a data value, as the cache took them: a tree or libraries that
+// are no array as empty; global notes as given unless missing or empty.
 Entry entry_from(const ojson& data, std::int64_t updatedAt, std::string browserId, std::string browserBrand);
 
 // The answer to a call of `tool` with arguments that passed the schema check:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,18 @@
 namespace orvyne::service::tools {
 
 using ojson = nlohmann::ordered_json;
+
+// A data set's JSON text read as the extension's runtime reads it: a member
+// named twice in an object counts with its last value, at the first one's
+// place. A number becomes a binary value holding its text as it is written
+// back out (subtype kZeroNumber when its value is 0): an integer literal
+// with its digits as written, any other as JavaScript prints the double it
+// reads as. A number beyond the double range becomes null.
+ojson parse_data(std::string_view text);
+inline constexpr std::uint64_t kZeroNumber = 1, kOtherNumber = 2;
+
+// Compact JSON text of a value, numbers of parse_data as they hold them.
+std::string dump(const ojson& value);
 
 // _depth, _parentId, _isLastChild, _ancestorIds, isEditing, rowColorIsCustom.
 bool is_internal_key(std::string_view key);
