@@ -236,7 +236,7 @@ private:
     // ---- keys ----
     // Whether the open object named key_ before; remembers it if not.
     bool repeated_name();
-    static constexpr std::size_t kFewNames = 16;
+    static constexpr std::size_t kFewNames = 64;
     // Forgets the names of the object closing.
     void forget_names(const Frame& f) {
         if (f.keys_mark < key_starts_.size()) {

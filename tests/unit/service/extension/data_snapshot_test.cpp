@@ -177,6 +177,13 @@ TEST(DataSnapshot, RepeatedNamesInTheMessage) {
     EXPECT_EQ(b.data(), SnapshotBuilder::Kind::object);
     EXPECT_EQ(b.tree_size(), 2u);
 
+    // A name repeated among many members is found as well.
+    std::string many = R"({"data":{"globalNotes":[{)";
+    for (int i = 0; i < 100; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    auto big = prepare(many + R"("k7":"last"}]}})", 9);
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_NE(big->global_notes().find(R"(\"k7\":\"last\",\"k8\":8)"), std::string_view::npos);
+
     auto bad = prepare(R"({"data":{"a":1,"a":2,"b":[01]}})");
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error().find("at byte 27"), std::string::npos) << bad.error();
