@@ -3,6 +3,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
@@ -180,11 +183,39 @@ private:
         http::response<http::empty_body> head;
         std::optional<http::response_serializer<http::empty_body>> serializer;
         TextPieces pieces;
+        std::vector<std::string> blocks;  // small pieces, copied together
         std::vector<asio::const_buffer> buffers;
         std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
         std::size_t left = 0;
         std::shared_ptr<const void> hold;
     };
+
+    // Each buffer of a gather write costs the socket its own step, and one
+    // write system call takes only a few dozen: thousands of small pieces (a
+    // search's tabs) would take hundreds of calls. So runs of small pieces
+    // are copied together into blocks; large ones go out where they lie.
+    static constexpr std::size_t kSmallPiece = 4096;
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    static void gather(PiecedAnswer& out) {
+        constexpr std::size_t kView = std::size_t(-1);
+        std::vector<std::pair<std::string_view, std::size_t>> parts;  // a view, or the index of a block
+        out.pieces.for_each([&](std::string_view s) {
+            if (s.size() >= kSmallPiece) return parts.emplace_back(s, kView), void();
+            if (parts.empty() || parts.back().second == kView ||
+                out.blocks[parts.back().second].size() + s.size() > kBlock) {
+                out.blocks.emplace_back().reserve(kBlock);
+                parts.emplace_back(std::string_view(), out.blocks.size() - 1);
+            }
+            out.blocks[parts.back().second].append(s);
+        });
+        for (const auto& [view, block] : parts) {
+            if (block == kView)
+                out.buffers.emplace_back(view.data(), view.size());
+            else
+                out.buffers.emplace_back(out.blocks[block].data(), out.blocks[block].size());
+        }
+    }
 
     void write(HttpResponse answer) {
         auto out = std::make_shared<PiecedAnswer>();
@@ -206,7 +237,7 @@ private:
             for (asio::const_buffer b : beast::buffers_range_ref(head)) out->buffers.push_back(b);
         });
         if (ec) return close();
-        out->pieces.for_each([&](std::string_view s) { out->buffers.emplace_back(s.data(), s.size()); });
+        gather(*out);
         out->left = asio::buffer_size(out->buffers);
         out->rest.emplace(out->buffers);
         do_write(std::move(out));

@@ -10,7 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/json_text.h"
 #include "service/log/log.h"
 
 namespace orvyne::service::endpoint {

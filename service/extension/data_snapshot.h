@@ -111,9 +111,14 @@ private:
         std::uint32_t first_field;   // fields_[first_field, first_field + field_count)
         std::uint32_t field_count;
         std::uint32_t label;         // index into labels_ when a field is bad
-        bool in_stripped;            // bytes lie in stripped_ rather than tree_all_
         std::uint8_t cut;            // bytes before the closing brace that are not the tab's
-        bool under_ghost;            // a ghost tab or inside one
+        bool in_stripped : 1;        // bytes lie in stripped_ rather than tree_all_
+        bool under_ghost : 1;        // a ghost tab or inside one
+        // The byte before the bytes, and (when not cut) the one after them,
+        // is a comma between the elements of a list; known without reading
+        // the text, so a search's answer is put together from the records.
+        bool comma_before : 1;
+        bool comma_after : 1;
     };
     // Indices into records_ of the tabs search() gives, in order.
     Result<std::vector<std::uint32_t>> matching(std::string_view lowered_query, bool include_ghosts) const;
@@ -239,6 +244,7 @@ Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_g
     // The bytes [run_begin, run_end) of one text, not handed on yet.
     const std::string* run = nullptr;
     std::size_t run_begin = 0, run_end = 0;
+    bool run_comma_after = false;
     auto flush = [&] {
         if (run) piece(std::string_view(*run).substr(run_begin, run_end - run_begin));
         run = nullptr;
@@ -250,13 +256,13 @@ Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_g
         std::size_t begin = r.bytes.offset;
         // A cut tab's text ends in the children member its view added.
         const std::size_t end = begin + r.bytes.length - (r.cut ? 1u + r.cut : 0u);
-        if (!first && run == &text && run_end + 1 == begin && text[run_end] == ',') {
+        if (!first && run == &text && run_end + 1 == begin && r.comma_before) {
             run_end = end;  // the next element of the same list
         } else {
             if (!first) {
-                if (begin > 0 && text[begin - 1] == ',')
+                if (r.comma_before)
                     --begin;
-                else if (run && run_end < run->size() && (*run)[run_end] == ',')
+                else if (run && run_comma_after)
                     ++run_end;
                 else
                     flush(), piece(std::string_view(","));
@@ -264,8 +270,9 @@ Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_g
             flush();
             run = &text;
             run_begin = begin;
-            run_end = end;
         }
+        run_end = end;
+        run_comma_after = r.comma_after;
         if (r.cut) flush(), piece(std::string_view("}"));
         first = false;
     }

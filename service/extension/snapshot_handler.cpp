@@ -41,6 +41,12 @@ DataSnapshot SnapshotHandler::take() {
     records_.resize(kept);
     for (auto& r : order_) r = renumbered[r];
     out.records_ = std::move(records_);
+    for (auto& r : out.records_) {
+        const std::string& text = r.in_stripped ? out.stripped_ : out.tree_all_;
+        const std::size_t end = std::size_t(r.bytes.offset) + r.bytes.length;
+        r.comma_before = r.bytes.offset > 0 && r.bytes.offset <= text.size() && text[r.bytes.offset - 1] == ',';
+        r.comma_after = !r.cut && end < text.size() && text[end] == ',';
+    }
     out.order_ = std::move(order_);
     out.byte_counts_ = byte_counts_;
     if (libraries_done_) {

@@ -126,8 +126,12 @@ mcp::Tool search_tabs_tool(const BrowserCache& cache) {
                 // The results are the tabs' prepared bytes as they lie in the
                 // entry: shared, not copied.
                 TextPieces out(answer_start(*e, "results") + "[");
-                auto count = e->data.search_list(query, include_ghosts(arguments),
-                                                 [&](std::string_view bytes) { out.append_shared(bytes, e); });
+                bool held = false;  // the entry, by the answer: once is enough
+                auto count = e->data.search_list(query, include_ghosts(arguments), [&](std::string_view bytes) {
+                    if (held) return out.append_shared(bytes, nullptr);
+                    out.append_shared(bytes, e);
+                    held = true;
+                });
                 if (!count) return fail(count.error());
                 out.append("],\\\"count\\\":" + std::to_string(*count) + "}");
                 return mcp::ToolText::escaped(std::move(out));
