@@ -656,7 +656,7 @@ TEST(Relay, SendsNothingToAPortHeldByAnotherUser) {
         Relay relay(
             f.io, [&](const std::string& l) { lines.push_back(l); }, f.port, table.lookup());
         ojson data = {{"tree", ojson::array()}};
-        relay.send(&data, "id-1", "Brave");
+        relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
         while (lines.empty()) f.io.run_one();
         f.io.poll();
         EXPECT_EQ(lines, std::vector<std::string>{"[orvyne-mcp] Port " + std::to_string(f.port) + c.line});

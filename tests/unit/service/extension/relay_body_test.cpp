@@ -25,7 +25,7 @@ using ojson = nlohmann::ordered_json;
 class NullWriter : public StdoutWriter {
 public:
     void write(std::string) override {}
-    void flush_blocking() override {}
+    std::size_t flush_blocking(std::chrono::steady_clock::time_point) override { return 0; }
 };
 
 struct Relayed {
