@@ -34,8 +34,9 @@ constexpr std::size_t kMaxWaitingOutput = 64u * 1024 * 1024;
 // Messages sent to the endpoint and not yet answered; each holds a
 // connection. More than any client asks at once; later ones wait their turn.
 constexpr std::size_t kMaxInFlight = 64;
-// After standard input ends, output still waiting gets this long to be
-// taken before the process exits without it.
+// After standard input ends, answers still on their way and output still
+// waiting get this long, together, to be taken before the process exits
+// without them.
 constexpr std::chrono::seconds kExitFlushLimit{2};
 
 class StdioBridge {
@@ -47,7 +48,8 @@ public:
           in_(StdinReader::create(io)),
           http_(std::make_shared<bridge::StreamableHttpClient>(io, std::move(endpoint))),
           lines_(kMaxInputLine),
-          restart_timer_(io) {}
+          restart_timer_(io),
+          exit_timer_(io) {}
 
     void start() {
         out_->set_error_handler([](const std::string& e) { bridge_diag("reply error: " + e); });
@@ -61,7 +63,9 @@ public:
     }
 
     void finish_output() {
-        const auto dropped = out_->flush_blocking(std::chrono::steady_clock::now() + kExitFlushLimit);
+        if (exit_deadline_ == std::chrono::steady_clock::time_point::max())
+            exit_deadline_ = std::chrono::steady_clock::now() + kExitFlushLimit;
+        const auto dropped = out_->flush_blocking(exit_deadline_);
         if (dropped > 0)
             bridge_diag(std::to_string(dropped) + " repl" + (dropped == 1 ? "y" : "ies") +
                         " dropped: standard output was not read");
@@ -95,6 +99,9 @@ private:
     // Held messages go out as places free up and the output is taken;
     // standard input is read again only when none is held.
     void admit_input() {
+        // Once standard input has ended, only what was already sent is
+        // waited for.
+        if (input_done_) return;
         const auto output_waits = [this] { return out_->pending_bytes() > kMaxWaitingOutput; };
         try {
             while (!held_.empty() && in_flight_ < kMaxInFlight && !output_waits()) {
@@ -149,9 +156,14 @@ private:
         ojson id = message.contains("id") ? message["id"] : ojson();
         ojson kept = may_retry && init_request_ && !is_initialize(message) ? message : ojson();
         ++in_flight_;
+        if (!id.is_null()) ++requests_in_flight_;
         http_->send(std::move(message),
                     [this, id = std::move(id), kept = std::move(kept)](Result<void> delivered, Lost lost) mutable {
                         --in_flight_;
+                        if (!id.is_null()) --requests_in_flight_;
+                        // Later, as the retry or error reply below may still
+                        // add to what is waited for.
+                        if (input_done_) boost::asio::post(io_, [this] { end_when_answered(); });
                         // Later: this handler may run inside send() itself.
                         boost::asio::post(io_, [this] { admit_input(); });
                         if (delivered) return;
@@ -253,14 +265,41 @@ private:
         if (!input_paused_ && out_->pending_bytes() > kMaxWaitingOutput) admit_input();
     }
 
+    // Requests of the client sent to the endpoint and not yet answered.
+    std::size_t unanswered_requests() const {
+        std::size_t n = requests_in_flight_;
+        for (const auto& w : waiting_)
+            if (w.message.contains("id")) ++n;
+        return n;
+    }
+
+    // The answers to requests already sent are still passed on after
+    // standard input ends: the endpoint may have sent them before, and they
+    // wait unread in the connection. Together with writing out what waits
+    // this takes at most kExitFlushLimit; a request still unanswered then is
+    // abandoned, as one that never ends would be.
     void shut_down() {
         input_done_ = true;
         bridge_diag("stdin closed, shutting down");
         try {
             in_->stop();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
+        held_.clear();
+        exit_deadline_ = std::chrono::steady_clock::now() + kExitFlushLimit;
+        if (unanswered_requests() == 0) return stop_loop();
+        exit_timer_.expires_at(exit_deadline_);
+        exit_timer_.async_wait([this](boost::system::error_code ec) {
+            if (!ec) stop_loop();
+        });
+    }
+
+    void end_when_answered() {
+        if (unanswered_requests() == 0) stop_loop();
+    }
+
+    void stop_loop() {
         try {
+            exit_timer_.cancel();
             restart_timer_.cancel();
             http_->close();
         } catch (const std::exception&) {
@@ -289,8 +328,11 @@ private:
     std::optional<std::string> swallowed_error_;
     unsigned long reinit_count_ = 0;
     boost::asio::steady_timer restart_timer_;
+    boost::asio::steady_timer exit_timer_;  // ends the wait for answers after standard input ends
+    std::chrono::steady_clock::time_point exit_deadline_ = std::chrono::steady_clock::time_point::max();
     std::size_t in_flight_ = 0;
-    std::deque<ojson> held_;  // read, waiting for a place in flight
+    std::size_t requests_in_flight_ = 0;  // of in_flight_, those that expect an answer
+    std::deque<ojson> held_;              // read, waiting for a place in flight
     bool input_paused_ = false;
     bool input_done_ = false;
 };
