@@ -100,3 +100,17 @@ test('with its output unread the bridge still ends after standard input, and say
   assert.ok(dropped, JSON.stringify(b.err.lines));
   assert.match(dropped, /^\[stdio-mcp\] \d+ repl(y|ies) dropped/);
 });
+
+test('an answer already on its way when standard input ends is still passed on', { timeout: 30000 }, async () => {
+  const endpoint = await startEndpoint({ delay: 200 });
+  const b = startBridge(endpoint.url);
+  try {
+    b.send(request(1));
+    while (endpoint.seen.requests === 0) await sleep(20);
+    b.child.stdin.end();
+    assert.deepEqual(await b.exited, okEnd);
+    assert.deepEqual(b.messages().map((m) => m.id), [1]);
+  } finally {
+    await endpoint.stop();
+  }
+});
