@@ -113,6 +113,8 @@ TEST(RelayBody, MessagesAsTheDomMadeThem) {
         {"empty payload", ""},
         {"white space only", " \n\t"},
         {"trailing text", R"({"type":"treeUpdate","data":{}} x)"},
+        {"NUL byte after the value", std::string(R"({"type":"treeUpdate","data":{}})") + '\0' + "x"},
+        {"raw NUL in a string", std::string(R"({"type":"treeUpdate","data":{"t":")") + '\0' + "\"}}"},
         {"truncated", R"({"type":"treeUpdate","data":{"tree":[)"},
         {"invalid UTF-8", "{\"type\":\"treeUpdate\",\"browserId\":\"\xff\",\"data\":{}}"},
         {"invalid UTF-8 in data", "{\"type\":\"treeUpdate\",\"data\":{\"tree\":[\"\xc3\x28\"]}}"},

@@ -162,7 +162,9 @@ DomRelay relay_through_dom(std::string_view payload) {
     DomRelay out;
     ojson message;
     try {
-        if (!json_depth_within(payload)) {
+        // The DOM parser stops at a NUL byte as at the end of the text; no
+        // JSON text holds one outside a string, nor raw inside one.
+        if (!json_depth_within(payload) || payload.find('\0') != std::string_view::npos) {
             out.refused = true;
             return out;
         }
