@@ -1,9 +1,6 @@
 #include "service/extension/relay_body.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -11,42 +8,16 @@
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/json_depth.h"
 #include "common/json_escape.h"
+#include "common/json_number.h"
 
 namespace orvyne::service {
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// A number's text as the DOM writer wrote the parsed value: integers that fit
-// 64 bits as integers, anything else as the nearest double in its shortest
-// form. False for a number no double holds (the DOM parser refused those).
-bool dom_number(std::string_view text, std::string& out, bool& zero) {
-    out.clear();
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (text.find_first_of(".eE") == std::string_view::npos) {
-        char buf[24];
-        auto integral = [&](auto v) {
-            auto r = std::from_chars(b, e, v);
-            if (r.ec != std::errc() || r.ptr != e) return false;
-            out.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-            zero = v == 0;
-            return true;
-        };
-        if (!text.empty() && text[0] == '-' ? integral(std::int64_t{}) : integral(std::uint64_t{})) return true;
-    }
-    const std::string copy(text);
-    const double d = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;
-    out = nlohmann::ordered_json(d).dump();
-    zero = d == 0;
-    return true;
-}
 
 // Objects with more members than this find a repeated name through an index.
 constexpr std::size_t kScanLimit = 16;
@@ -285,16 +256,14 @@ private:
         end_value();
     }
 
-    bool number_end(sv s, ec_t& ec) {
+    bool number_end(sv s, ec_t&) {
         number_.append(s.data(), s.size());
-        bool zero = false;
-        const bool ok = dom_number(number_, number_text_, zero);
+        number_text_.clear();
+        const NumberValue value = append_json_number(number_text_, number_);
         number_.clear();
-        if (!ok) {
-            ec = boost::json::error::exponent_overflow;
-            return false;
-        }
-        scalar(number_text_, zero);
+        // null (a number beyond the double range) is as empty as 0 to the
+        // missing-or-empty rule, as it is to the primary.
+        scalar(number_text_, value != NumberValue::nonzero);
         return true;
     }
 

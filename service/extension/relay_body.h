@@ -4,18 +4,17 @@
 //
 // The body is {"data":<data>,"browserId":<id>,"browserBrand":<brand>}, compact,
 // "data" left out when the message has none. <data> is written as the
-// service's DOM writer writes a parsed value (the form relaying has always
-// posted): no blanks, strings with only the quote, the backslash and control
-// characters escaped, integers that fit 64 bits as integers and other numbers
-// as the nearest double in its shortest form, and of members with the same
-// name in one object the last value at the first one's place. <id> and
-// <brand> follow the missing-or-empty rule of tree messages ("unknown",
-// "Unknown"; a value that is no string as its compact JSON text).
+// primary writes data it stores: no blanks, strings with only the quote, the
+// backslash and control characters escaped, numbers as JavaScript prints
+// them (common/json_number.h: integers keep all their digits, a number
+// beyond the double range is null), and of members with the same name in
+// one object the last value at the first one's place. <id> and <brand>
+// follow the missing-or-empty rule of tree messages ("unknown", "Unknown";
+// a value that is no string as its compact JSON text; a number that is
+// written null counts as empty).
 //
-// What the DOM parser refused is refused here too: text that is not one JSON
-// value, invalid UTF-8, a number no double holds, nesting deeper than
-// kMaxJsonDepth. A UTF-8 byte order mark before the value is skipped, as the
-// DOM parser did.
+// Refused: text that is not one JSON value, invalid UTF-8, nesting deeper
+// than kMaxJsonDepth. A UTF-8 byte order mark before the value is skipped.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,8 @@
 // arrive, against the bodies it made through a DOM (reference/), byte for
 // byte: the message shapes the link's tables know, every value form, names
 // given twice, refusals, and the sample data sets, each cut into pieces of
-// several sizes.
+// several sizes. Numbers are also checked against the texts the primary
+// writes for them, so that a number reads the same through a relay.
 #include "service/extension/relay_body.h"
 
 #include <fstream>
@@ -112,6 +113,8 @@ TEST(RelayBody, MessagesAsTheDomMadeThem) {
         {"empty payload", ""},
         {"white space only", " \n\t"},
         {"trailing text", R"({"type":"treeUpdate","data":{}} x)"},
+        {"NUL byte after the value", std::string(R"({"type":"treeUpdate","data":{}})") + '\0' + "x"},
+        {"raw NUL in a string", std::string(R"({"type":"treeUpdate","data":{"t":")") + '\0' + "\"}}"},
         {"truncated", R"({"type":"treeUpdate","data":{"tree":[)"},
         {"invalid UTF-8", "{\"type\":\"treeUpdate\",\"browserId\":\"\xff\",\"data\":{}}"},
         {"invalid UTF-8 in data", "{\"type\":\"treeUpdate\",\"data\":{\"tree\":[\"\xc3\x28\"]}}"},
@@ -128,8 +131,10 @@ TEST(RelayBody, MessagesAsTheDomMadeThem) {
         {"byte order mark", "\xEF\xBB\xBF{\"type\":\"treeUpdate\",\"data\":{}}"},
         {"half a byte order mark", "\xEF\xBB{\"type\":\"treeUpdate\",\"data\":{}}"},
         {"byte order mark only", "\xEF\xBB\xBF"},
-        {"number beyond a double", R"({"type":"treeUpdate","data":{"n":1e400}})"},
+        {"number beyond a double: null", R"({"type":"treeUpdate","data":{"n":1e400}})"},
         {"number beyond a double outside data", R"({"type":"treeUpdate","other":-1e400,"data":{}})"},
+        {"ids beyond a double are empty",
+         R"({"type":"treeUpdate","browserId":1e400,"browserBrand":-1E+999,"data":{}})"},
         {"nesting at the limit", R"({"type":"treeUpdate","data":)" + std::string(kMaxJsonDepth - 1, '[') +
                                      std::string(kMaxJsonDepth - 1, ']') + "}"},
         {"nesting beyond the limit",
@@ -164,6 +169,15 @@ TEST(RelayBody, ValuesAsTheDomWroteThem) {
                             "1E+2",
                             "0e0",
                             "12345678901234567890123",
+                            "12345678901234567890",
+                            "-123456789012345678901234567890",
+                            "1E2",
+                            "1e-6",
+                            "1.23e22",
+                            "1.5e-7",
+                            "1e400",
+                            "-1e400",
+                            "1e-7",
                             "\"\"",
                             "\"plain\"",
                             "\"q\\\"b\\\\s\\/\"",
@@ -189,6 +203,54 @@ TEST(RelayBody, ValuesAsTheDomWroteThem) {
         expect_relayed_as_through_dom(R"({"type":"treeUpdate","browserId":)" + value + R"(,"browserBrand":[)" + value +
                                           R"(],"data":)" + value + "}",
                                       "members holding " + value);
+    }
+}
+
+// Numbers as the primary writes them when it stores the data itself
+// (JavaScript's printing, integers exact at any length, null beyond the
+// double range), and the sender's names made of them.
+TEST(RelayBody, NumbersAsThePrimaryWritesThem) {
+    struct Case {
+        const char* literal;
+        const char* written;
+        const char* id;  // browserId made of it
+    };
+    const Case cases[] = {
+        {"1E2", "100", "100"},
+        {"1e2", "100", "100"},
+        {"1.0", "1", "1"},
+        {"1.50", "1.5", "1.5"},
+        {"1e-6", "0.000001", "0.000001"},
+        {"1e-7", "1e-7", "1e-7"},
+        {"1.5e-7", "1.5e-7", "1.5e-7"},
+        {"-0", "0", "unknown"},
+        {"-0.0", "0", "unknown"},
+        {"1e-400", "0", "unknown"},
+        {"1.23e22", "1.23e+22", "1.23e+22"},
+        {"1e21", "1e+21", "1e+21"},
+        {"1e20", "100000000000000000000", "100000000000000000000"},
+        {"123456789012345678901", "123456789012345678901", "123456789012345678901"},
+        {"1e400", "null", "unknown"},
+        {"-1e400", "null", "unknown"},
+        {"12345678901234567890", "12345678901234567890", "12345678901234567890"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"0.1", "0.1", "0.1"},
+        {"2.5e-5", "0.000025", "0.000025"},
+    };
+    for (const Case& c : cases) {
+        const std::string literal = c.literal;
+        const std::string payload =
+            R"({"type":"treeUpdate","browserId":)" + literal + R"(,"data":{"n":[)" + literal + "," + literal + "]}}";
+        for (const std::size_t piece : {std::size_t(0), std::size_t(1)}) {
+            SCOPED_TRACE(literal + ", pieces of " + std::to_string(piece) + " bytes");
+            const auto got = relay_frame(payload, piece);
+            EXPECT_TRUE(got.lines.empty()) << got.lines.front();
+            ASSERT_EQ(got.relayed.size(), 1u);
+            const std::string w = c.written;
+            EXPECT_EQ(got.relayed[0].body, R"({"data":{"n":[)" + w + "," + w + R"(]},"browserId":")" + c.id +
+                                               R"(","browserBrand":"Unknown"})");
+            EXPECT_EQ(got.relayed[0].browserId, c.id);
+        }
     }
 }
 

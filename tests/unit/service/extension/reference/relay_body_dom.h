@@ -1,7 +1,10 @@
 // How a relaying instance made its /update body before it read frames as
-// they arrive: the whole payload parsed into a DOM, the data dumped again.
+// they arrive: the whole payload parsed into a DOM, the data written again.
 // Kept as the reference that the body written from the frame's bytes is
-// compared with.
+// compared with. The DOM keeps each number's literal, and the data is
+// written with the service's number rule (common/json_number.h), so that the
+// reference is the structure (names given twice, escapes, refusals) and
+// the rule stays the one the primary writes.
 #pragma once
 
 #include <optional>
