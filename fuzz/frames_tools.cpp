@@ -29,6 +29,8 @@ struct HandIn : StdinReader {
         end = std::move(e);
     }
     void stop() override {}
+    void pause() override {}
+    void resume() override {}
 };
 
 }  // namespace
