@@ -249,9 +249,12 @@ const std::vector<std::string> kQueries = {"", "a", "PAGE", "ärger", "ÄRGER", 
 TEST(PreparedAnswers, SampleDataAnswersAsTheDomWalkDid) {
     auto browsers = sample_browsers();
     std::vector<std::string> ids = {"nope"};
-    for (const auto& b : browsers)
-        for (const auto& l : ojson::parse(b.data)["libraries"])
+    for (const auto& b : browsers) {
+        // Kept in a variable: a range-for over a member of a temporary reads freed memory.
+        ojson data = ojson::parse(b.data);
+        for (const auto& l : data["libraries"])
             if (l.contains("id") && l["id"].is_string()) ids.push_back(l["id"]);
+    }
     expect_same_answers({browsers[0]}, kQueries, ids, "one sample browser");
     expect_same_answers(browsers, kQueries, ids, "two sample browsers");
 }
