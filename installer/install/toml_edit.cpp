@@ -137,7 +137,30 @@ struct Parsed {
     toml::table root;
 };
 
+// A table header whose key starts with a character no key can start with.
+// The parser assumes such a header away instead of reporting it (in a build
+// with assertions it aborts), so it is refused before the parser sees it.
+bool has_malformed_header(std::string_view t) {
+    for (const Line& line : lines_of(t)) {
+        size_t i = line.begin;
+        auto skip_blanks = [&] {
+            while (i < line.end && is_blank(t[i])) ++i;
+        };
+        skip_blanks();
+        if (i >= line.end || t[i] != '[') continue;
+        ++i;
+        skip_blanks();
+        if (i < line.end && t[i] == '[') ++i;
+        skip_blanks();
+        if (i >= line.end) return true;
+        const char c = t[i];
+        if (!is_bare(c) && c != '"' && c != '\'' && c != ']') return true;
+    }
+    return false;
+}
+
 Result<Parsed> parse(std::string_view text) {
+    if (has_malformed_header(text)) return fail("is not valid TOML (a table header without a key)");
     try {
         return Parsed{toml::parse(text)};
     } catch (const toml::parse_error& e) {
