@@ -9,6 +9,8 @@
 #define TOML_ENABLE_WINDOWS_COMPAT 0
 #include <toml++/toml.h>
 
+#include "common/utf8.h"
+
 namespace orvyne::installer::toml_edit {
 
 namespace {
@@ -159,8 +161,58 @@ bool has_malformed_header(std::string_view t) {
     return false;
 }
 
+// TOML allows other than ASCII only inside strings and comments. The
+// parser's own test of such a character for whitespace is not defined for
+// most of them (it assumes them away), so they are refused before it sees
+// them: outside strings and comments, and where a line-ending backslash of a
+// multi-line string has the parser skip whitespace.
+bool has_non_ascii_where_parser_looks(std::string_view t) {
+    const auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    size_t i = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '#') {
+            while (i < t.size() && t[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multi = t.substr(i, 3) == std::string(3, c);
+            const bool basic = c == '"';
+            i += multi ? 3 : 1;
+            while (i < t.size()) {
+                if (basic && t[i] == '\\') {
+                    size_t j = i + 1;
+                    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+                    if (multi && j < t.size() && (t[j] == '\n' || t[j] == '\r')) {
+                        while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
+                        if (j < t.size() && non_ascii(t[j])) return true;
+                        i = j;
+                    } else {
+                        i += 2;
+                    }
+                    continue;
+                }
+                if (multi ? t.substr(i, 3) == std::string(3, c) : t[i] == c) {
+                    i += multi ? 3 : 1;
+                    break;
+                }
+                if (!multi && t[i] == '\n') break;
+                ++i;
+            }
+            continue;
+        } else if (non_ascii(c)) {
+            return true;
+        } else {
+            ++i;
+            continue;
+        }
+    }
+    return false;
+}
+
 Result<Parsed> parse(std::string_view text) {
+    // TOML is UTF-8; the parser's own decoding of anything else is not to be relied on.
+    if (!is_valid_utf8(text)) return fail("is not valid TOML (not UTF-8)");
     if (has_malformed_header(text)) return fail("is not valid TOML (a table header without a key)");
+    if (has_non_ascii_where_parser_looks(text)) return fail("is not valid TOML (a character outside a string)");
     try {
         return Parsed{toml::parse(text)};
     } catch (const toml::parse_error& e) {

@@ -93,17 +93,21 @@ TEST(TomlEdit, InvalidTomlNamesThePlace) {
     EXPECT_EQ(inspect("a = ", kPlace, kUrl).state, Found::State::unparsable);
 }
 
-// Headers whose key starts with a character no key can start with: refused
-// as invalid, never handed on to where the parser would assume them away.
-TEST(TomlEdit, HeadersWithoutAKeyAreInvalid) {
-    for (const char* text : {"[=mcp_servers.docs]\ncommand = \"npx\"\n", "[[ =x]]\n", "  [ ,a]\n", "[\n"}) {
+// Headers whose key starts with a character no key can start with, and text
+// that is not UTF-8: refused as invalid, never handed on to where the parser
+// would assume them away.
+TEST(TomlEdit, HeadersWithoutAKeyAndTextThatIsNotUtf8AreInvalid) {
+    for (const char* text : {"[=mcp_servers.docs]\ncommand = \"npx\"\n", "[[ =x]]\n", "  [ ,a]\n", "[\n",
+                             "\xFB\xCD\xA4" "1//\x01\x02" "CL", "a = \"\xC3\"\n", "\xCD\xA4 1\n",
+                             "a = \"\"\"x \\\n  \xC3\xA9\"\"\"\n"}) {
         auto r = upsert_table(text, kPlace, kUrl);
         ASSERT_FALSE(r) << text;
         EXPECT_TRUE(r.error().starts_with("is not valid TOML")) << r.error();
         EXPECT_EQ(inspect(text, kPlace, kUrl).state, Found::State::unparsable) << text;
     }
     // Quoted and bare keys, and headers inside values, are not affected.
-    for (const char* text : {"[\"a b\"]\nx = 1\n", "['a']\n", "[ a ]\n", "x = [\n  [1, 2],\n]\n"})
+    for (const char* text : {"[\"a b\"]\nx = 1\n", "['a']\n", "[ a ]\n", "x = [\n  [1, 2],\n]\n",
+                             "# gr\xC3\xBC\xC3\x9F\na = \"\xC3\xA9\"\nb = '\xC3\xA9'\nc = \"\"\"\n\xC3\xA9\"\"\"\n"})
         EXPECT_TRUE(upsert_table(text, kPlace, kUrl)) << text;
 }
 
