@@ -5,6 +5,7 @@
 // Other POSIX systems have neither and answer unknown.
 #include "platform/proc_tcp_table.h"
 #include "platform/socket_owner.h"
+#include "platform/posix/unique_fd.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,19 +49,7 @@ struct NetlinkAnswer {
     Found socket;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = posix::UniqueFd;
 
 NetlinkAnswer ask_netlink(const TcpSocketId& s) {
     Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "service/log/log_os.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvyne::service::log_os {
 
@@ -51,19 +52,7 @@ bool create_parent_folders(const std::string& file_path) {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = posix::UniqueFd;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
