@@ -135,6 +135,8 @@ TEST(RelayBody, MessagesAsTheDomMadeThem) {
         {"number beyond a double outside data", R"({"type":"treeUpdate","other":-1e400,"data":{}})"},
         {"ids beyond a double are empty",
          R"({"type":"treeUpdate","browserId":1e400,"browserBrand":-1E+999,"data":{}})"},
+        {"exponent beyond an int: refused, as on the direct path",
+         R"({"type":"treeUpdate","data":{"n":[1e21,1.23e25678901234567890]}})"},
         {"nesting at the limit", R"({"type":"treeUpdate","data":)" + std::string(kMaxJsonDepth - 1, '[') +
                                      std::string(kMaxJsonDepth - 1, ']') + "}"},
         {"nesting beyond the limit",

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
+#include <boost/json/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/json_depth.h"
@@ -42,6 +44,15 @@ bool number_literal(std::string_view s) {
     return i == s.size();
 }
 
+// The instance's own parser (the one every message meets on the direct
+// path too) keeps a number's decimal exponent in an int and refuses a
+// literal whose exponent does not fit; no JSON writer produces one.
+bool exponent_fits(std::string_view literal) {
+    boost::json::error_code ec;
+    boost::json::parse(literal, ec);
+    return ec != boost::json::error::exponent_overflow;
+}
+
 // The text with every number outside strings replaced by 0, and the
 // numbers' literals in the order they came: the DOM parser turns literals
 // into doubles (and refuses one beyond the double range), the literals are
@@ -69,6 +80,7 @@ std::string numbers_taken_out(std::string_view text, std::vector<std::string>& l
                 ++end;
             const std::string_view run = text.substr(i, end - i);
             if (number_literal(run)) {
+                if (!exponent_fits(run)) throw std::runtime_error("exponent overflow");
                 literals.emplace_back(run);
                 out.push_back('0');
             } else {
