@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/proc_tcp_table.h"
+#include "platform/tcp_table.h"
 #include "service/io/socket_owners.h"
 
 int main() {

@@ -156,9 +156,10 @@ public:
                                                                         const std::string& host_name) = 0;
 
     // The process that listens on the TCP port of this machine, on any local
-    // address (IPv4 or IPv6); nullopt when nothing listens there. Windows:
-    // the owner in the system's TCP table; Linux: the socket's inode in
-    // /proc/net/tcp{,6} looked up in the processes' open descriptors.
+    // address (IPv4 or IPv6); nullopt when nothing listens there. The
+    // system's socket table (tcp_table.h) names the socket; Windows names
+    // its owner there, Linux its inode, looked up in the processes' open
+    // descriptors.
     virtual Result<std::optional<ProcessInfo>> listening_process(unsigned short port) = 0;
 
     // Removes a file, or a folder that is empty (a link itself, never its

@@ -2,11 +2,12 @@
 //
 // The service serves, and talks to, the signed-in user's own programs only:
 // any account on the machine can reach 127.0.0.1. The operating system knows
-// the owner of every socket: on Linux the uid recorded with it (asked through
-// sock_diag netlink, else read from /proc/net/tcp and tcp6); on Windows the
-// process that owns it, whose token's user is compared with ours (a process
-// whose token we may not open, as an elevated program of the same user, is
-// accepted when it runs in our own logon session).
+// the owner of every socket, found in its socket table (tcp_table.h, the
+// lookup Platform::listening_process uses too): on Linux the uid recorded
+// with it; on Windows the process that owns it, whose token's user is
+// compared with ours (a process whose token we may not open, as an elevated
+// program of the same user, is accepted when it runs in our own logon
+// session).
 //
 // One lookup is a few system calls; callers do it once per connection.
 #pragma once

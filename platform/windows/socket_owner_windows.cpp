@@ -1,89 +1,19 @@
 // Socket owners on Windows: the TCP table names the process that owns each
-// connection; that process's token names its user, compared with ours.
-// Winsock first: the IP helper's declarations need its types.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <iphlpapi.h>
+// socket; that process's token names its user, compared with ours.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/proc_tcp_table.h"
 #include "platform/socket_owner.h"
+#include "platform/tcp_table.h"
 #include "platform/windows/support_windows.h"
 
 namespace orvyne {
 
 namespace {
-
-struct Row {
-    DWORD pid = 0;
-    DWORD state = 0;
-};
-
-// The table as a byte buffer; it may grow between the size query and the
-// read, so that is tried a few times.
-std::optional<std::vector<unsigned char>> read_table(ULONG family, TCP_TABLE_CLASS kind) {
-    std::vector<unsigned char> buf(16 * 1024);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD size = static_cast<DWORD>(buf.size());
-        DWORD rc = GetExtendedTcpTable(buf.data(), &size, FALSE, family, kind, 0);
-        if (rc == NO_ERROR) return buf;
-        if (rc != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-        buf.resize(size + 4096);
-    }
-    return std::nullopt;
-}
-
-unsigned short port_of(DWORD p) { return ntohs(static_cast<u_short>(p)); }
-
-std::optional<Row> find_v4(const TcpSocketId& s, bool listener) {
-    auto buf = read_table(AF_INET, listener ? TCP_TABLE_OWNER_PID_LISTENER : TCP_TABLE_OWNER_PID_CONNECTIONS);
-    if (!buf) return std::nullopt;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf->data());
-    DWORD local = 0, remote = 0;
-    std::memcpy(&local, s.local.bytes.data(), 4);
-    std::memcpy(&remote, s.remote.bytes.data(), 4);
-    std::optional<Row> on_wildcard;
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const auto& r = table->table[i];
-        if (port_of(r.dwLocalPort) != s.local.port) continue;
-        if (listener) {
-            if (r.dwLocalAddr == local) return Row{r.dwOwningPid, r.dwState};
-            if (r.dwLocalAddr == 0) on_wildcard = Row{r.dwOwningPid, r.dwState};
-            continue;
-        }
-        if (r.dwLocalAddr == local && r.dwRemoteAddr == remote && port_of(r.dwRemotePort) == s.remote.port)
-            return Row{r.dwOwningPid, r.dwState};
-    }
-    return on_wildcard;
-}
-
-std::optional<Row> find_v6(const TcpSocketId& s, bool listener) {
-    auto buf = read_table(AF_INET6, listener ? TCP_TABLE_OWNER_PID_LISTENER : TCP_TABLE_OWNER_PID_CONNECTIONS);
-    if (!buf) return std::nullopt;
-    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf->data());
-    static const unsigned char kAny[16] = {};
-    std::optional<Row> on_wildcard;
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const auto& r = table->table[i];
-        if (port_of(r.dwLocalPort) != s.local.port) continue;
-        if (listener) {
-            if (std::memcmp(r.ucLocalAddr, s.local.bytes.data(), 16) == 0) return Row{r.dwOwningPid, r.dwState};
-            if (std::memcmp(r.ucLocalAddr, kAny, 16) == 0) on_wildcard = Row{r.dwOwningPid, r.dwState};
-            continue;
-        }
-        if (std::memcmp(r.ucLocalAddr, s.local.bytes.data(), 16) == 0 &&
-            std::memcmp(r.ucRemoteAddr, s.remote.bytes.data(), 16) == 0 && port_of(r.dwRemotePort) == s.remote.port)
-            return Row{r.dwOwningPid, r.dwState};
-    }
-    return on_wildcard;
-}
 
 // The user of a token, as a copy of its SID; empty when it cannot be read.
 std::vector<unsigned char> token_user(HANDLE token) {
@@ -188,13 +118,9 @@ SocketOwnerAnswer host_owner(const TcpSocketId& socket) {
 
 }  // namespace
 
-SocketOwnerAnswer tcp_socket_owner(const TcpSocketId& socket) {
-    const bool listener = names_listener(socket);
-    auto row = socket.local.v6 ? find_v6(socket, listener) : find_v4(socket, listener);
-    if (!row) return {SocketOwner::unknown, "no such connection"};
-    if (row->state == MIB_TCP_STATE_TIME_WAIT) return {SocketOwner::unknown, "connection already closed"};
-    if (row->pid == 0 && under_wine()) return host_owner(socket);
-    return owner_of_process(row->pid);
+SocketOwnerAnswer row_owner(const TcpTableRow& row, const TcpSocketId& socket) {
+    if (row.pid == 0 && under_wine()) return host_owner(socket);
+    return owner_of_process(static_cast<DWORD>(row.pid));
 }
 
 SocketOwnerAnswer process_owner(unsigned long pid) { return owner_of_process(static_cast<DWORD>(pid)); }

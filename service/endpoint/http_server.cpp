@@ -13,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/listener.h"
+
 namespace orvyne::service::endpoint {
 
 namespace asio = boost::asio;
@@ -351,13 +353,10 @@ error_code HttpServer::listen(unsigned short port) {
     const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
     acceptor_.open(where.protocol(), ec);
     if (ec) return ec;
-#ifndef _WIN32
-    // Lets a restarted service take the port while old connections linger in
-    // TIME_WAIT; a live listener still makes bind fail. (On Windows the same
-    // option would allow taking a live port, so it stays off there.)
-    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (ec) return ec;
-#endif
+    if (listener_reuses_address()) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (ec) return ec;
+    }
     acceptor_.bind(where, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/platform.h"
+#include "platform/posix/unique_fd.h"
 #include "service/io/reader_state.h"
 #include "service/io/stdio.h"
 
@@ -21,6 +22,18 @@ namespace orvyne::service {
 namespace {
 
 namespace asio = boost::asio;
+
+// Hands a duplicated descriptor to the stream, which closes it from then
+// on; one the stream does not take (or a failed dup) is closed here. False
+// when the stream holds none.
+bool adopt(asio::posix::stream_descriptor& stream, int duplicate) {
+    posix::UniqueFd fd(duplicate);
+    if (!fd.ok()) return false;
+    boost::system::error_code ec;
+    stream.assign(fd.get(), ec);
+    if (stream.is_open()) fd.release();
+    return !ec && stream.is_open();
+}
 
 // Reads fd 0 with a stream descriptor. Regular files and /dev/null cannot be
 // polled, so for those a thread reads and posts chunks to the loop instead.
@@ -34,13 +47,7 @@ public:
     void start(DataHandler on_data, EndHandler on_end) override {
         state_ = std::make_shared<ReaderState>(io_, std::move(on_data), std::move(on_end));
         auto polled = std::make_shared<Polled>(io_, state_);
-        int fd = dup(0);
-        boost::system::error_code ec;
-        if (fd >= 0) polled->sd.assign(fd, ec);
-        if (fd < 0 || ec) {
-            if (fd >= 0 && !polled->sd.is_open()) close(fd);
-            return start_thread(state_);
-        }
+        if (!adopt(polled->sd, dup(0))) return start_thread(state_);
         polled_ = polled;
         do_read(std::move(polled));
     }
@@ -126,15 +133,7 @@ private:
 // it is a regular file (which never blocks for long).
 class PosixStdoutWriter final : public StdoutWriter {
 public:
-    explicit PosixStdoutWriter(asio::io_context& io) : sd_(io) {
-        int fd = dup(1);
-        boost::system::error_code ec;
-        if (fd >= 0) sd_.assign(fd, ec);
-        if (fd < 0 || ec) {
-            if (fd >= 0) close(fd);
-            sync_ = true;
-        }
-    }
+    explicit PosixStdoutWriter(asio::io_context& io) : sd_(io) { sync_ = !adopt(sd_, dup(1)); }
     ~PosixStdoutWriter() override {
         if (sd_.is_open()) {
             boost::system::error_code ec;

@@ -66,7 +66,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 bool append_to_file(const std::string& path, std::string_view bytes, std::uint64_t rotate_at) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (fd.get() < 0) return false;
+        if (!fd.ok()) return false;
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) return false;
         // A file left readable by others (an older version made it so) is

@@ -59,5 +59,15 @@ TEST(LoneSurrogates, MenderInPiecesGivesWhatTheWholeGives) {
     }
 }
 
+TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
+    EXPECT_TRUE(is_valid_utf8("plain"));
+    EXPECT_TRUE(is_valid_utf8("\xC3\xA4rger \xE2\x80\xA6 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xC3"));              // truncated
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xFF"));
+}
+
 }  // namespace
 }  // namespace orvyne

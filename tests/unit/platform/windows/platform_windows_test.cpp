@@ -392,7 +392,7 @@ TEST(WindowsPlatform, ListeningProcessIsThisOne) {
         if (!wine || (*owner)->pid) {
             ASSERT_TRUE((*owner)->pid.has_value());
             EXPECT_EQ(*(*owner)->pid, GetCurrentProcessId());
-            EXPECT_EQ((*owner)->name, "common_tests.exe");
+            EXPECT_EQ((*owner)->name, "platform_tests.exe");
         }
         ASSERT_TRUE(gone.ok());
         EXPECT_FALSE(gone->has_value());

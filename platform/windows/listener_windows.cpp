@@ -1,0 +1,7 @@
+#include "platform/listener.h"
+
+namespace orvyne {
+
+bool listener_reuses_address() { return false; }
+
+}  // namespace orvyne
