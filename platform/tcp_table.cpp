@@ -125,8 +125,9 @@ std::optional<TcpTableRow> find_tcp_table_row(std::string_view text, const TcpSo
 
 namespace {
 
-// Looks through each table that `search` is given in turn; fails only when
-// none could be read (a system without IPv6 has no IPv6 table).
+// The tables searched one after the other: one that cannot be read is
+// passed over, and the search fails only when none could be read (a system
+// without IPv6 has no IPv6 table).
 class TableSearch {
 public:
     explicit TableSearch(bool listeners) : listeners_(listeners) {}
