@@ -46,10 +46,9 @@ Result<std::vector<Step>> run_install(Platform& p, const std::vector<std::string
     if (!hosts) {
         log.push_back(warning("Native host skipped: " + hosts.error()));
     } else {
-        for (const auto& h : *hosts) {
-            if (h.outcome) log.push_back(done("Registered " + h.browser + " native messaging host"));
-            else log.push_back(host_skipped(h.browser, h.outcome.error()));
-        }
+        for (const auto& h : *hosts)
+            log.push_back(h.outcome ? done("Registered " + h.browser + " native messaging host")
+                                    : host_skipped(h.browser, h.outcome.error()));
     }
 
     for (const auto& id : selected_ids) {
@@ -78,9 +77,12 @@ Result<std::vector<Step>> run_uninstall(Platform& p, const std::optional<std::ve
     for (const auto& id : ids ? *ids : all) {
         std::string name = client_display_name(id);
         auto removed = remove_client_config(p, id, *home, *roaming);
-        if (!removed) log.push_back(warning(name + ": " + removed.error()));
-        else if (*removed) log.push_back(done("Removed Orvyne from " + name));
-        else log.push_back(done(name + ": nothing to remove"));
+        if (!removed)
+            log.push_back(warning(name + ": " + removed.error()));
+        else if (*removed)
+            log.push_back(done("Removed Orvyne from " + name));
+        else
+            log.push_back(done(name + ": nothing to remove"));
     }
     if (ids) return log;
 
@@ -102,9 +104,12 @@ Result<std::vector<Step>> run_uninstall(Platform& p, const std::optional<std::ve
     }
 
     auto service = remove_service(p);
-    if (!service) log.push_back(warning(service.error()));
-    else if (*service) log.push_back(done("Removed Orvyne MCP service"));
-    else log.push_back(done("Orvyne MCP service: nothing to remove"));
+    if (!service)
+        log.push_back(warning(service.error()));
+    else if (*service)
+        log.push_back(done("Removed Orvyne MCP service"));
+    else
+        log.push_back(done("Orvyne MCP service: nothing to remove"));
     return log;
 }
 

@@ -27,10 +27,10 @@ struct Step {
 // True when some step is a warning: what exit status 3 reports.
 bool has_warning(const std::vector<Step>& steps);
 
-// The service step, one step per browser the host was registered with
-// (Chrome first; or one "Native host skipped" warning when the manifest could
-// not be written), then one step per id, each followed by the client's own
-// warnings. Ends with a failure text only when the home folder is unknown or
+// The service step, one step per browser the host was registered with or
+// skipped for (Chrome first; or one "Native host skipped" warning when the
+// manifest could not be written), then one step per id, each followed by the
+// client's own warnings. Ends with a failure text only when the home folder is unknown or
 // the service cannot be deployed; every later failure is a warning step and
 // the run goes on.
 Result<std::vector<Step>> run_install(Platform& p, const std::vector<std::string>& selected_ids,
@@ -38,10 +38,11 @@ Result<std::vector<Step>> run_install(Platform& p, const std::vector<std::string
 
 // Removes what run_install added. With ids: only those clients' entries.
 // Without: every client's entry, the native host of every browser, and the
-// deployed service with its manifest. One step per client and per removed
-// registration (or one "nothing to remove" step for all browsers), one for
-// the service; running it again changes nothing and warns of nothing. Fails
-// only with "could not determine home directory".
+// deployed service with its manifest. One step per client, one per browser
+// whose registration was removed or could not be (one "nothing to remove"
+// step when there was none), one for the service; running it again changes
+// nothing and warns of nothing. Fails only with "could not determine home
+// directory".
 Result<std::vector<Step>> run_uninstall(Platform& p, const std::optional<std::vector<std::string>>& ids);
 
 }  // namespace orvyne::installer

@@ -148,7 +148,9 @@ Result<ProtocolServer::Outcome> ProtocolServer::call_tool(const ojson& id, const
 
     // Everything past the params is the client's business (an error result
     // it can show), not a protocol failure.
-    auto error_result = [&id](const std::string& text) { return Outcome(jsonrpc::make_result(id, tool_result(text, true))); };
+    auto error_result = [&id](const std::string& text) {
+        return Outcome(jsonrpc::make_result(id, tool_result(text, true)));
+    };
     const Tool* tool = tools_->find(tool_name);
     if (!tool) return error_result("MCP error -32602: Tool " + tool_name + " not found");
 

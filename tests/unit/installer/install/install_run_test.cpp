@@ -74,7 +74,8 @@ TEST_F(InstallRunTest, StepFailuresAfterDeploymentBecomeWarningsAndTheRunGoesOn)
     auto r = run_install(fake, {"cursor", "continue"}, kImage);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 4u);
-    EXPECT_EQ((*r)[1], warning("Native host skipped: Failed to write native host manifest: Permission denied (os error 13)"));
+    EXPECT_EQ((*r)[1],
+              warning("Native host skipped: Failed to write native host manifest: Permission denied (os error 13)"));
     EXPECT_EQ((*r)[2].outcome, Step::Outcome::warning);
     EXPECT_TRUE((*r)[2].text.starts_with("Cursor: ")) << (*r)[2].text;
     EXPECT_EQ((*r)[3], done("Configured Continue.dev"));
@@ -83,7 +84,8 @@ TEST_F(InstallRunTest, StepFailuresAfterDeploymentBecomeWarningsAndTheRunGoesOn)
     fake.native_host_error = "Registry create_subkey failed: Access is denied. (os error 5)";
     r = run_install(fake, {"continue"}, kImage);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Steps{kService, warning("Native host skipped: Registry create_subkey failed: Access is denied. (os error 5)"),
+    EXPECT_EQ(*r, (Steps{kService,
+                         warning("Native host skipped: Registry create_subkey failed: Access is denied. (os error 5)"),
                          done("Configured Continue.dev")}));
 }
 
@@ -136,9 +138,9 @@ TEST_F(InstallRunTest, PackagedClaudeDesktopThatFailsGetsItsOwnWarning) {
     fake.write_errors[msix] = "Access is denied. (os error 5)";
     auto r = run_install(fake, {"claude-desktop", "cursor"}, kImage);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Steps{kService, kHost, done("Configured Claude Desktop"),
-                         warning("Claude Desktop packaged app: Access is denied. (os error 5)"),
-                         done("Configured Cursor")}));
+    EXPECT_EQ(
+        *r, (Steps{kService, kHost, done("Configured Claude Desktop"),
+                   warning("Claude Desktop packaged app: Access is denied. (os error 5)"), done("Configured Cursor")}));
 }
 
 // What exit status 3 reports comes from the outcomes alone: a text that
@@ -153,7 +155,6 @@ TEST(WarningSteps, AnyWarningOutcomeAndNothingElse) {
     };
     for (const auto& [steps, warned] : cases) EXPECT_EQ(has_warning(steps), warned) << ::testing::PrintToString(steps);
 }
-
 
 TEST_F(InstallRunTest, UninstallOfSomeClientsLeavesTheRest) {
     ASSERT_TRUE(run_install(fake, {"cursor", "windsurf"}, kImage));

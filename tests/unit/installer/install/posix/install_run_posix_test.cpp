@@ -49,7 +49,9 @@ TEST_F(InstallRunPosixTest, OneHostLinePerBrowserPresent) {
     const std::string denied = "Registry set_value failed: Permission denied (os error 13)";
     const std::vector<Case> cases{
         {"none", {}, {}, {kHost}},
-        {"all five", {"vivaldi", "BraveSoftware/Brave-Browser", "microsoft-edge", "chromium", "google-chrome"}, {},
+        {"all five",
+         {"vivaldi", "BraveSoftware/Brave-Browser", "microsoft-edge", "chromium", "google-chrome"},
+         {},
          {kHost, done("Registered Chromium native messaging host"), done("Registered Edge native messaging host"),
           done("Registered Brave native messaging host"), done("Registered Vivaldi native messaging host")}},
         {"one more browser", {"vivaldi"}, {}, {kHost, done("Registered Vivaldi native messaging host")}},
