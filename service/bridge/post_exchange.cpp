@@ -150,6 +150,16 @@ void PostExchange::on_complete() {
 
 void PostExchange::on_failure(const std::string& text) { report_failure(text); }
 
+// A request's reply is the client's once anything of its answer is here: a
+// JSON body or an error status ends in one for certain. An event stream may
+// stay open without ever answering, so only an event begun counts there.
+bool PostExchange::reply_arriving() const {
+    if (!is_request_ || !done_ || finished()) return false;
+    if (!head_read()) return bytes_unparsed();
+    if (mode_ != Mode::sse) return true;
+    return sse_.holds_partial_event() || bytes_unparsed();
+}
+
 void PostExchange::succeed() {
     if (!done_) return;
     auto done = std::move(done_);
