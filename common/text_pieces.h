@@ -92,7 +92,7 @@ private:
     // Plain data, so that the thousands of pieces of a search's answer cost
     // a copy of a few words each when the list grows or is joined to another.
     struct Piece {
-        const char* data;   // a shared piece's bytes
+        const char* data;  // a shared piece's bytes
         std::size_t size;
         std::size_t owned;  // index into owned_, or kShared
     };

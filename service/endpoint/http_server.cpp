@@ -220,11 +220,11 @@ private:
         http::response<http::empty_body> head;
         std::optional<http::response_serializer<http::empty_body>> serializer;
         TextPieces pieces;
-        std::size_t next = 0;        // the first piece not in a window yet
+        std::size_t next = 0;  // the first piece not in a window yet
         std::unique_ptr<char[]> block;
         std::vector<asio::const_buffer> buffers;  // the window
         std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
-        std::size_t left = 0;        // bytes of the window not written yet
+        std::size_t left = 0;  // bytes of the window not written yet
         std::shared_ptr<const void> hold;
     };
 

@@ -21,7 +21,7 @@ TEST(TextPieces, JoinedListsKeepEveryPieceInOrder) {
     inner.append_shared(shared.substr(7), nullptr);
 
     TextPieces outer("[");
-    outer.append(std::string(""));  // nothing: no piece
+    outer.append(std::string(""));                                 // nothing: no piece
     for (int i = 0; i < 50; ++i) outer.append(std::to_string(i));  // grows the list past the inner one's
     outer.append(std::move(inner));
     outer.append("]");
@@ -36,7 +36,7 @@ TEST(TextPieces, JoinedListsKeepEveryPieceInOrder) {
     for (std::size_t i = 0; i < outer.count(); ++i) by_index += outer.piece(i);
     EXPECT_EQ(by_index, want);
     EXPECT_EQ(outer.piece(52).data(), shared.data());  // a view, not a copy
-    EXPECT_EQ(outer.owned_size(), want.size() - 6);   // the view without an owner counts as own
+    EXPECT_EQ(outer.owned_size(), want.size() - 6);    // the view without an owner counts as own
     std::size_t viewed = 0;
     outer.for_each_owner([&](const void* o, std::size_t bytes) {
         EXPECT_EQ(o, owner.get());

@@ -265,8 +265,8 @@ TEST(HttpServer, LargeAnswersInPiecesArriveWholeAndFramed) {
     const std::string session = f.initialize();
     ASSERT_FALSE(session.empty());
     auto post = [&](int id, const char* call, bool last) {
-        const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                 R"(,"method":"tools/call","params":)" + call + "}";
+        const std::string body =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + call + "}";
         return "POST /mcp HTTP/1.1\r\n" + f.host() +
                "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
                "Mcp-Session-Id: " + session + "\r\n" + (last ? "Connection: close\r\n" : "") +
