@@ -22,7 +22,9 @@ public:
         if (text.empty()) return;
         size_ += text.size();
         owned_size_ += text.size();
-        pieces_.push_back({std::move(text), {}, true});
+        // Its bytes are looked up when read: the string may move meanwhile.
+        pieces_.push_back({nullptr, text.size(), owned_.size()});
+        owned_.push_back(std::move(text));
     }
     void append(std::string_view text) { append(std::string(text)); }
     void append(const char* text) { append(std::string(text)); }
@@ -30,7 +32,7 @@ public:
     void append_shared(std::string_view bytes, std::shared_ptr<const void> owner) {
         if (bytes.empty()) return;
         size_ += bytes.size();
-        pieces_.push_back({{}, bytes, false});
+        pieces_.push_back({bytes.data(), bytes.size(), kShared});
         if (!owner) {
             owned_size_ += bytes.size();  // nobody to share with: counts as our own
             return;
@@ -39,7 +41,13 @@ public:
         owners_.back().bytes += bytes.size();
     }
     void append(TextPieces other) {
-        for (auto& p : other.pieces_) pieces_.push_back(std::move(p));
+        const std::size_t base = owned_.size();
+        pieces_.reserve(pieces_.size() + other.pieces_.size());
+        for (Piece p : other.pieces_) {
+            if (p.owned != kShared) p.owned += base;
+            pieces_.push_back(p);
+        }
+        for (auto& o : other.owned_) owned_.push_back(std::move(o));
         for (auto& o : other.owners_) owners_.push_back(std::move(o));
         size_ += other.size_;
         owned_size_ += other.owned_size_;
@@ -58,12 +66,18 @@ public:
     }
     bool empty() const { return size_ == 0; }
 
-    // Calls f(std::string_view) for each piece in order. Owned pieces are
-    // not moved by anything but appending, so views taken here stay valid
-    // until the next append or until this object is moved.
+    // The number of pieces, and piece i. Views taken here stay valid until
+    // the next append or until this object is moved.
+    std::size_t count() const { return pieces_.size(); }
+    std::string_view piece(std::size_t i) const {
+        const Piece& p = pieces_[i];
+        return p.owned == kShared ? std::string_view(p.data, p.size) : std::string_view(owned_[p.owned]);
+    }
+
+    // Calls f(std::string_view) for each piece in order (valid as piece()).
     template <class F>
     void for_each(F&& f) const {
-        for (const auto& p : pieces_) f(p.owned_piece ? std::string_view(p.owned) : p.shared);
+        for (std::size_t i = 0; i < pieces_.size(); ++i) f(piece(i));
     }
 
     std::string flatten() const {
@@ -74,16 +88,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t kShared = std::size_t(-1);
+    // Plain data, so that the thousands of pieces of a search's answer cost
+    // a copy of a few words each when the list grows or is joined to another.
     struct Piece {
-        std::string owned;
-        std::string_view shared;
-        bool owned_piece;
+        const char* data;  // a shared piece's bytes
+        std::size_t size;
+        std::size_t owned;  // index into owned_, or kShared
     };
     struct Owner {
         std::shared_ptr<const void> owner;
         std::size_t bytes;
     };
     std::vector<Piece> pieces_;
+    std::vector<std::string> owned_;
     std::vector<Owner> owners_;
     std::size_t size_ = 0;
     std::size_t owned_size_ = 0;

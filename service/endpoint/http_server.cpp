@@ -1,6 +1,9 @@
 #include "service/endpoint/http_server.h"
 
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,31 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Blocks that answers copy small pieces into (see Connection::next_window),
+// kept for the next answer: a fresh one would be mapped and zeroed by the
+// system on every large answer.
+constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kSpareBlocks = 4;
+std::mutex spare_mutex;
+std::vector<std::unique_ptr<char[]>> spare_blocks;
+
+std::unique_ptr<char[]> take_block() {
+    {
+        std::lock_guard lock(spare_mutex);
+        if (!spare_blocks.empty()) {
+            auto block = std::move(spare_blocks.back());
+            spare_blocks.pop_back();
+            return block;
+        }
+    }
+    return std::make_unique_for_overwrite<char[]>(kBlock);
+}
+void give_block(std::unique_ptr<char[]> block) {
+    if (!block) return;
+    std::lock_guard lock(spare_mutex);
+    if (spare_blocks.size() < kSpareBlocks) spare_blocks.push_back(std::move(block));
+}
 
 // The request as the endpoint sees it, without its body.
 HttpRequest request_of(const http::request<http::string_body>& msg) {
@@ -179,44 +207,57 @@ private:
 
     void answer_too_large(const std::string& target) { answer_and_close(Endpoint::too_large(target)); }
 
-    // An answer and its head go out as one gather write of their pieces, so
-    // the prepared bytes a body shares are not copied into a buffer first.
+    // An answer goes out in windows: up to kMaxBuffers buffers per write,
+    // large pieces where they lie, runs of small ones (a search's tabs)
+    // copied together into one block. Each buffer of a gather write costs
+    // the socket its own step and a write system call takes only a few
+    // dozen, so thousands of small pieces would otherwise take hundreds of
+    // writes. The next window is made only when the last one has gone: the
+    // block is reused, and the loop turns between windows however large the
+    // answer (a batch of many searches).
+    static constexpr std::size_t kSmallPiece = 4096;
+    static constexpr std::size_t kMaxBuffers = 64;
+
     struct PiecedAnswer {
         http::response<http::empty_body> head;
         std::optional<http::response_serializer<http::empty_body>> serializer;
         TextPieces pieces;
-        std::vector<std::string> blocks;  // small pieces, copied together
-        std::vector<asio::const_buffer> buffers;
+        std::size_t next = 0;  // the first piece not in a window yet
+        std::unique_ptr<char[]> block;
+        std::vector<asio::const_buffer> buffers;  // the window
         std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
-        std::size_t left = 0;
+        std::size_t left = 0;  // bytes of the window not written yet
         std::shared_ptr<const void> hold;
     };
 
-    // Each buffer of a gather write costs the socket its own step, and one
-    // write system call takes only a few dozen: thousands of small pieces (a
-    // search's tabs) would take hundreds of calls. So runs of small pieces
-    // are copied together into blocks; large ones go out where they lie.
-    static constexpr std::size_t kSmallPiece = 4096;
-    static constexpr std::size_t kBlock = 256 * 1024;
-
-    static void gather(PiecedAnswer& out) {
-        constexpr std::size_t kView = std::size_t(-1);
-        std::vector<std::pair<std::string_view, std::size_t>> parts;  // a view, or the index of a block
-        out.pieces.for_each([&](std::string_view s) {
-            if (s.size() >= kSmallPiece) return parts.emplace_back(s, kView), void();
-            if (parts.empty() || parts.back().second == kView ||
-                out.blocks[parts.back().second].size() + s.size() > kBlock) {
-                out.blocks.emplace_back().reserve(kBlock);
-                parts.emplace_back(std::string_view(), out.blocks.size() - 1);
+    static void next_window(PiecedAnswer& out) {
+        std::size_t used = 0;  // bytes of the block
+        char* tail = nullptr;  // where the last buffer ends, when it lies in the block
+        while (out.next < out.pieces.count()) {
+            const std::string_view s = out.pieces.piece(out.next);
+            if (s.size() >= kSmallPiece) {
+                if (out.buffers.size() == kMaxBuffers) break;
+                out.buffers.emplace_back(s.data(), s.size());
+                tail = nullptr;
+            } else {
+                if (used + s.size() > kBlock) break;
+                if (!out.block) out.block = take_block();
+                char* at = out.block.get() + used;
+                std::memcpy(at, s.data(), s.size());
+                used += s.size();
+                if (tail == at) {
+                    auto& last = out.buffers.back();
+                    last = asio::const_buffer(last.data(), last.size() + s.size());
+                } else {
+                    if (out.buffers.size() == kMaxBuffers) break;
+                    out.buffers.emplace_back(at, s.size());
+                }
+                tail = at + s.size();
             }
-            out.blocks[parts.back().second].append(s);
-        });
-        for (const auto& [view, block] : parts) {
-            if (block == kView)
-                out.buffers.emplace_back(view.data(), view.size());
-            else
-                out.buffers.emplace_back(out.blocks[block].data(), out.blocks[block].size());
+            ++out.next;
         }
+        out.left = asio::buffer_size(out.buffers);
+        out.rest.emplace(out.buffers);
     }
 
     void write(HttpResponse answer) {
@@ -233,15 +274,14 @@ private:
         out->serializer.emplace(out->head);
         out->serializer->split(true);
         // The head's buffers stay valid while the serializer lives and is not
-        // consumed: it is kept with the answer until the write ends.
+        // consumed: it is kept with the answer until the write ends. They
+        // open the first window.
         error_code ec;
         out->serializer->next(ec, [&](error_code&, const auto& head) {
             for (asio::const_buffer b : beast::buffers_range_ref(head)) out->buffers.push_back(b);
         });
         if (ec) return close();
-        gather(*out);
-        out->left = asio::buffer_size(out->buffers);
-        out->rest.emplace(out->buffers);
+        next_window(*out);
         do_write(std::move(out));
     }
 
@@ -259,7 +299,12 @@ private:
         if (ec) return close();
         out->rest->consume(n);
         out->left -= n;
+        if (out->left == 0 && out->next < out->pieces.count()) {
+            out->buffers.clear();
+            next_window(*out);
+        }
         if (out->left > 0) return do_write(out);
+        give_block(std::move(out->block));
         stream_.expires_never();
         if (!out->head.keep_alive()) return linger();
         do_read_head();

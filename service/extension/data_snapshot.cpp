@@ -17,7 +17,11 @@ using ojson = nlohmann::ordered_json;
 // ---- DataSnapshot ----
 
 DataSnapshot::DataSnapshot()
-    : tree_all_("[]"), live_(std::make_shared<LiveView>()), library_summaries_("[]"), global_notes_("[]") {}
+    : tree_all_("[]"),
+      live_(std::make_shared<LiveView>()),
+      index_(std::make_shared<SearchIndex>()),
+      library_summaries_("[]"),
+      global_notes_("[]") {}
 
 std::string_view DataSnapshot::tree_view(bool include_ghosts) const {
     if (include_ghosts || ghosts_.empty()) return tree_all_;

@@ -125,6 +125,20 @@ private:
     // The same by looking at every searched member in turn; the failure of
     // a member of an unexpected type needs this order.
     Result<std::vector<std::uint32_t>> matching_in_order(std::string_view lowered_query, bool include_ghosts) const;
+    // The same by one pass over the whole of lowered_ (a query of one byte).
+    std::vector<std::uint32_t> matching_by_scan(std::string_view lowered_query, bool include_ghosts) const;
+
+    // Which pairs of neighbouring bytes a tab's searched members hold, per
+    // tab in the order of order_, each pair as one of 128 bits: a tab whose
+    // bits lack one of the query's pairs cannot hold the query, so a search
+    // looks only at the few tabs left. Made on the first search (once, safe
+    // from any thread), then kept: 16 bytes a tab.
+    using PairBits = std::array<std::uint64_t, 2>;
+    struct SearchIndex {
+        std::once_flag once;
+        std::vector<PairBits> bits;
+    };
+    const std::vector<PairBits>& pair_bits() const;
 
     struct Library {
         Span bytes;                  // in libraries_text_
@@ -142,6 +156,7 @@ private:
     std::string tree_all_;
     std::vector<Span> ghosts_;       // outermost ghost tabs in tree_all_, each from before its comma
     std::shared_ptr<LiveView> live_;  // shared by copies: the same bytes
+    std::shared_ptr<SearchIndex> index_;  // shared by copies, as live_
     std::string stripped_;           // tabs whose stripped form differs from their view
     std::string lowered_;
     std::vector<Field> fields_;

@@ -276,22 +276,33 @@ TEST(DataSnapshot, SearchFindsTabsWhoseMembersHoldTheQuery) {
                      R"({"type":"tab","id":"n","title":"ab","url":"ABcd","tags":["cd"]},)"
                      R"({"type":"tab","id":"i","incognito":true,"title":"zz secret"}]}]}})");
     ASSERT_TRUE(s.ok()) << s.error();
-    struct Case { const char* query; bool ghosts; const char* want; } cases[] = {
-        {"ab", true, "p n"},
-        {"abcd", true, "n"},        // not title "...ab" + url "cd..." of p
-        {"bc", true, "n"},
-        {"zz", true, "c1 c2"},      // the incognito tab is never searched
-        {"zz", false, "c1"},        // ghosts left out
-        {"gb", true, "c1"},
-        {"tag", true, ""},          // not across two tags
-        {"xyzz", true, ""},         // not across title and memo
-        {"abab", true, ""},         // not across two tabs
-        {"cd", true, "p n"},
-        {"secret", true, ""},
-        {"", true, "p c1 c2 n"},
-        {"", false, "p c1 n"},
+    struct Case { const char* query; bool ghosts; const char* want;
+    } cases[] = {
+        {"ab", true, "p n"},   {"abcd", true, "n"},    // not title "...ab" + url "cd..." of p
+        {"bc", true, "n"},     {"zz", true, "c1 c2"},  // the incognito tab is never searched
+        {"zz", false, "c1"},                           // ghosts left out
+        {"gb", true, "c1"},    {"tag", true, ""},      // not across two tags
+        {"xyzz", true, ""},                            // not across title and memo
+        {"abab", true, ""},                            // not across two tabs
+        {"cd", true, "p n"},   {"secret", true, ""},  {"", true, "p c1 c2 n"},
+        {"", false, "p c1 n"}, {"a", true, "p c1 n"},  // one byte
+        {"z", false, "c1"},
     };
     for (const auto& c : cases) EXPECT_EQ(found(*s, c.query, c.ghosts), c.want) << '"' << c.query << '"';
+
+    // Every pair of bytes of the query in one tab, but not the query in one
+    // member; a parent's member read after its children's.
+    auto t = prepare(R"({"data":{"tree":[{"type":"tab","id":"s","title":"xy yz","memoText":"zz"},)"
+                     R"({"type":"tab","id":"q","title":"top","children":[{"type":"tab","id":"k","title":"kid mm"}],)"
+                     R"("memoText":"mm"}]}})");
+    ASSERT_TRUE(t.ok()) << t.error();
+    struct Case2 {
+        const char* query;
+        const char* want;
+    } more[] = {
+        {"yzz", ""}, {"y yz", "s"}, {"zz", "s"}, {"mm", "q k"}, {"m", "q k"}, {"kid", "k"}, {"op", "q"},
+    };
+    for (const auto& c : more) EXPECT_EQ(found(*t, c.query), c.want) << '"' << c.query << '"';
 }
 
 // A searched member of another type fails the search when it is reached
