@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "service/extension/searched_members.h"
 
 namespace orvyne::service {
 
@@ -103,7 +104,7 @@ private:
     // that order, then one per element of an array "tags".
     struct Field {
         Span text;
-        std::uint8_t kind;  // kTitle, kUrl, kMemo, kTag
+        FieldKind kind;
         bool bad;
     };
     struct Record {
