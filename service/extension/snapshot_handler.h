@@ -41,7 +41,7 @@ inline constexpr std::size_t kSinkCount = 5;
 class Sinks {
 public:
     constexpr Sinks() = default;
-    constexpr Sinks(Sink s) : bits_(bit(s)) {}  // NOLINT: one sink is a set of one
+    constexpr Sinks(Sink s) : bits_(bit(s)) {}  // implicit: one sink is a set of one
 
     constexpr bool empty() const { return bits_ == 0; }
     constexpr bool contains(Sink s) const { return (bits_ & bit(s)) != 0; }
@@ -66,17 +66,17 @@ private:
 
 // What the open container is, for the values inside it.
 enum class Role : std::uint8_t {
-    root,
-    data,
-    tree,
-    node,
-    children,
-    libraries,
-    library_node,
-    library_children,
-    searched_elements,
-    value,
-    skip
+    root,               // the message
+    data,               // its data set
+    tree,               // the data set's tree
+    node,               // a node of the tree (a window, group or tab)
+    children,           // a tree node's children
+    libraries,          // the data set's libraries
+    library_node,       // a library, or a node in its children
+    library_children,   // a library node's children
+    searched_elements,  // a tree node's member searched per element (SearchedMember::Shape)
+    value,              // anything else written to a sink
+    skip,               // anything written nowhere
 };
 
 // What a member of an object means, by the object's role and the member's name.
