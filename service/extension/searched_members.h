@@ -1,7 +1,9 @@
 // The members of a tab that search_tabs looks in, one row each. The builder
 // reads the table to know which members of a tree node it keeps (lower-cased)
 // and in which order; the search reads it to name a member of an unexpected
-// type. A new searched member is one FieldKind and its row, nothing else.
+// type. A new searched member is one FieldKind and its row, nothing else; a
+// name that a tree node's other members have already (id, type, children,
+// chromeId, incognito, the internal keys) fails the build.
 #pragma once
 
 #include <array>

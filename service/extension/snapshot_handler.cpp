@@ -2,6 +2,8 @@
 // means.
 #include "service/extension/snapshot_handler.h"
 
+#include <cstring>
+
 #include "common/json_escape.h"
 
 namespace orvyne::service {
@@ -10,14 +12,108 @@ using namespace snapshot;
 
 namespace {
 
+// Left out of every stripped node.
 constexpr std::array<std::string_view, 6> kInternalKeys = {"_depth",       "_parentId", "_isLastChild",
                                                            "_ancestorIds", "isEditing", "rowColorIsCustom"};
 
-bool is_internal(std::string_view key) {
-    for (auto k : kInternalKeys)
-        if (k == key) return true;
-    return false;
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the `n` bytes at `a` and `b` are the same: for the short texts of
+// member names, a few word loads (the last one overlapping) instead of a
+// call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A member name with a meaning, and for Key::searched its row of
+// kSearchedMembers.
+struct Name {
+    std::string_view name;
+    Key key;
+    std::uint8_t row = 0;
+};
+
+// The names a node's members can have. This runs for every member of every
+// node: the names of each length are chained, and a name is compared in
+// full only with those of its length and first byte.
+template <std::size_t N>
+class NameTable {
+public:
+    constexpr explicit NameTable(const std::array<Name, N>& names) : names_(names) {
+        first_.fill(-1);
+        for (std::size_t i = N; i-- > 0;) {
+            const std::size_t length = names[i].name.size();
+            if (length == 0 || length >= first_.size()) throw "a member name of 1 to 63 bytes";
+            for (std::size_t j = 0; j < i; ++j)
+                if (names[j].name == names[i].name) throw "a member name with two meanings";
+            next_[i] = first_[length];
+            first_[length] = static_cast<std::int8_t>(i);
+        }
+    }
+
+    // The meaning of `key`, or nullptr.
+    const Name* find(std::string_view key) const {
+        if (key.size() >= first_.size()) return nullptr;
+        for (int i = first_[key.size()]; i >= 0; i = next_[static_cast<std::size_t>(i)]) {
+            const Name& n = names_[static_cast<std::size_t>(i)];
+            if (n.name.front() == key.front() && same_bytes(n.name.data(), key.data(), key.size())) return &n;
+        }
+        return nullptr;
+    }
+
+private:
+    std::array<Name, N> names_;
+    std::array<std::int8_t, 64> first_{};
+    std::array<std::int8_t, N> next_{};
+};
+
+// `own`, then the internal keys, then the searched members when `searched`.
+template <std::size_t Own, std::size_t Searched>
+constexpr auto node_names(const std::array<Name, Own>& own) {
+    std::array<Name, Own + kInternalKeys.size() + Searched> names{};
+    std::size_t i = 0;
+    for (const Name& n : own) names[i++] = n;
+    for (const auto k : kInternalKeys) names[i++] = {k, Key::internal};
+    for (std::size_t row = 0; row < Searched; ++row)
+        names[i++] = {kSearchedMembers[row].key, Key::searched, static_cast<std::uint8_t>(row)};
+    return names;
+}
+
+constexpr NameTable kTreeNodeNames(node_names<5, kSearchedMembers.size()>(std::array<Name, 5>{{
+    {"id", Key::id},
+    {"type", Key::type},
+    {"children", Key::children},
+    {"chromeId", Key::chrome_id},
+    {"incognito", Key::incognito},
+}}));
+
+// Description and notes count only in the library itself, not in the nodes
+// in its children.
+constexpr NameTable kLibraryNodeNames(node_names<6, 0>(std::array<Name, 6>{{
+    {"id", Key::id},
+    {"type", Key::type},
+    {"children", Key::children},
+    {"title", Key::title},
+    {"description", Key::description},
+    {"notes", Key::notes},
+}}));
 
 }  // namespace
 
@@ -154,42 +250,18 @@ Key SnapshotHandler::classify(Frame& f) const {
         if (k == "libraries") return Key::libraries;
         if (k == "globalNotes") return Key::global_notes;
         return Key::other;
-    case Role::node:
-        for (std::size_t i = 0; i < kSearchedMembers.size(); ++i) {
-            if (kSearchedMembers[i].key == k) {
-                f.searched = static_cast<std::uint8_t>(i);
-                return Key::searched;
-            }
-        }
-        // By length first: this runs for every member of every node.
-        switch (k.size()) {
-        case 2: return k == "id" ? Key::id : Key::other;
-        case 4:
-            return k == "type" ? Key::type : Key::other;
-        case 8:
-            if (k == "children") return Key::children;
-            return k == "chromeId" ? Key::chrome_id : Key::other;
-        case 9:
-            if (k == "incognito") return Key::incognito;
-            return is_internal(k) ? Key::internal : Key::other;
-        default: return is_internal(k) ? Key::internal : Key::other;
-        }
-    case Role::library_node:
-        switch (k.size()) {
-        case 2:
-            return k == "id" ? Key::id : Key::other;
-        case 4:
-            return k == "type" ? Key::type : Key::other;
-        case 5:
-            if (k == "title") return Key::title;
-            return is_library(f) && k == "notes" ? Key::notes : Key::other;
-        case 8:
-            return k == "children" ? Key::children : Key::other;
-        case 11:
-            return is_library(f) && k == "description" ? Key::description : Key::other;
-        default:
-            return is_internal(k) ? Key::internal : Key::other;
-        }
+    case Role::node: {
+        const Name* n = kTreeNodeNames.find(k);
+        if (!n) return Key::other;
+        f.searched = n->row;
+        return n->key;
+    }
+    case Role::library_node: {
+        const Name* n = kLibraryNodeNames.find(k);
+        if (!n) return Key::other;
+        if ((n->key == Key::description || n->key == Key::notes) && !is_library(f)) return Key::other;
+        return n->key;
+    }
     default: return Key::other;
     }
 }
