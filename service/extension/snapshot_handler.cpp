@@ -84,7 +84,8 @@ private:
     std::array<std::int8_t, N> next_{};
 };
 
-// `own`, then the internal keys, then the searched members when `searched`.
+// `own`, then the internal keys, then the first `Searched` rows of
+// kSearchedMembers (all of them for tree nodes, none for library nodes).
 template <std::size_t Own, std::size_t Searched>
 constexpr auto node_names(const std::array<Name, Own>& own) {
     std::array<Name, Own + kInternalKeys.size() + Searched> names{};
