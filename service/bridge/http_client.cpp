@@ -42,6 +42,13 @@ void StreamableHttpClient::send(ojson message, SendDone done) {
     ex->run();
 }
 
+std::size_t StreamableHttpClient::replies_arriving() const {
+    std::size_t n = 0;
+    for (const auto& [key, weak] : live_)
+        if (auto exchange = weak.lock(); exchange && exchange->reply_arriving()) ++n;
+    return n;
+}
+
 void StreamableHttpClient::close() {
     if (closed_) return;
     closed_ = true;

@@ -95,6 +95,11 @@ public:
     // Cancels everything in flight; no handler runs afterwards.
     void close();
 
+    // Requests in flight whose reply has begun to arrive (see
+    // detail::Exchange::reply_arriving): what close() would lose of the
+    // client's replies.
+    std::size_t replies_arriving() const;
+
     const std::optional<std::string>& session_id() const { return session_id_; }
     // Stops sending the current session id, so the next initialize opens a
     // new session.

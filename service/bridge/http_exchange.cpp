@@ -8,8 +8,25 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+namespace {
+// Beast reads no more than the buffer's free room at a time, and an empty
+// buffer grows only to what one read needs: without room set aside, a large
+// answer comes in 512 bytes per read, one system call (and on Windows one
+// completion) each. This is the most it reads at once anyway.
+constexpr std::size_t kReadRoom = 64 * 1024;
+}  // namespace
+
 Exchange::Exchange(std::shared_ptr<StreamableHttpClient> client, http::request<http::string_body> req)
-    : client_(std::move(client)), resolver_(client_->io_), req_(std::move(req)) {}
+    : client_(std::move(client)), resolver_(client_->io_), req_(std::move(req)) {
+    buffer_.reserve(kReadRoom);
+}
+
+bool Exchange::bytes_unparsed() const {
+    if (buffer_.size() > 0) return true;
+    if (!stream_ || !stream_->socket().is_open()) return false;
+    beast::error_code ec;
+    return stream_->socket().available(ec) > 0 && !ec;
+}
 
 void Exchange::run() {
     key_ = client_->track(shared_from_this());

@@ -40,6 +40,11 @@ public:
     // ends it, the connection dropped.
     void cancel();
 
+    // Some of a reply for the client has come in (or waits unread in the
+    // connection) and the reply is not passed on yet: abandoning the
+    // exchange now loses it.
+    virtual bool reply_arriving() const { return false; }
+
 protected:
     virtual void on_head() = 0;
     virtual void on_body(std::string_view bytes) = 0;
@@ -53,6 +58,11 @@ protected:
     const http::request<http::string_body>& request() const { return req_; }
     // No connection could be made (refused, unreachable, timed out).
     bool connect_failed() const { return connect_failed_; }
+    // The head of the answer has been read.
+    bool head_read() const { return parser_ && parser_->is_header_done(); }
+    // Bytes of the answer received and not yet parsed, here or still in
+    // the connection.
+    bool bytes_unparsed() const;
 
     void read_more();
 

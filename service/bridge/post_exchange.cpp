@@ -56,8 +56,9 @@ PostExchange::PostExchange(std::shared_ptr<StreamableHttpClient> client, http::r
       done_(std::move(done)),
       sse_(client_limits().max_event_bytes) {
     auto kind = check_message(message_);
-    is_request_ = kind && *kind == MessageKind::request;
-    is_initialized_ = kind && *kind == MessageKind::notification && message_["method"] == "notifications/initialized";
+    is_request_ = kind && *kind == mcp::jsonrpc::Kind::request;
+    is_initialized_ =
+        kind && *kind == mcp::jsonrpc::Kind::notification && message_["method"] == "notifications/initialized";
 }
 
 void PostExchange::on_head() {
@@ -148,6 +149,16 @@ void PostExchange::on_complete() {
 }
 
 void PostExchange::on_failure(const std::string& text) { report_failure(text); }
+
+// A request's reply is the client's once anything of its answer is here: a
+// JSON body or an error status ends in one for certain. An event stream may
+// stay open without ever answering, so only an event begun counts there.
+bool PostExchange::reply_arriving() const {
+    if (!is_request_ || !done_ || finished()) return false;
+    if (!head_read()) return bytes_unparsed();
+    if (mode_ != Mode::sse) return true;
+    return sse_.holds_partial_event() || bytes_unparsed();
+}
 
 void PostExchange::succeed() {
     if (!done_) return;

@@ -23,6 +23,7 @@ private:
     void on_body(std::string_view bytes) override;
     void on_complete() override;
     void on_failure(const std::string& text) override;
+    bool reply_arriving() const override;
 
     void succeed();
     void fail_post(const std::string& text);

@@ -31,6 +31,9 @@ public:
     // grows past the limit; after a failure the stream should be dropped.
     Result<std::vector<SseEvent>> feed(std::string_view chunk);
 
+    // Bytes of an event that is not complete yet have been fed.
+    bool holds_partial_event() const { return !head_.empty() || !partial_.empty() || has_data_; }
+
     // The reconnection delay the server asked for with "retry", if any.
     std::optional<unsigned long> retry_ms() const { return retry_ms_; }
 

@@ -62,13 +62,18 @@ public:
         bridge_diag("connected to " + url_);
     }
 
+    // One line counts every reply the client does not get: the ones standard
+    // output did not take in time, and the ones still coming in from the
+    // endpoint when the wait for them ended. When output was left unwritten
+    // that is why (those still coming would have waited behind it).
     void finish_output() {
         if (exit_deadline_ == std::chrono::steady_clock::time_point::max())
             exit_deadline_ = std::chrono::steady_clock::now() + kExitFlushLimit;
-        const auto dropped = out_->flush_blocking(exit_deadline_);
-        if (dropped > 0)
-            bridge_diag(std::to_string(dropped) + " repl" + (dropped == 1 ? "y" : "ies") +
-                        " dropped: standard output was not read");
+        const auto unwritten = out_->flush_blocking(exit_deadline_);
+        const auto dropped = unwritten + replies_cut_off_;
+        if (dropped == 0) return;
+        bridge_diag(std::to_string(dropped) + " repl" + (dropped == 1 ? "y" : "ies") + " dropped: " +
+                    (unwritten > 0 ? "standard output was not read" : "still arriving 2 s after standard input ended"));
     }
 
 private:
@@ -298,7 +303,10 @@ private:
     }
 
     void stop_loop() {
+        if (stopping_) return;
+        stopping_ = true;
         try {
+            replies_cut_off_ = http_->replies_arriving();
             exit_timer_.cancel();
             restart_timer_.cancel();
             http_->close();
@@ -335,6 +343,8 @@ private:
     std::deque<ojson> held_;              // read, waiting for a place in flight
     bool input_paused_ = false;
     bool input_done_ = false;
+    bool stopping_ = false;
+    std::size_t replies_cut_off_ = 0;  // begun to arrive, lost as the loop stopped
 };
 
 }  // namespace

@@ -81,17 +81,15 @@ test('standard input waits while the answers are not read', { timeout: 120000 },
   }
 });
 
-// Known open on the Windows build under Wine: the bridge ends in time but its
-// answers may still sit unread in the connections, so no dropped count is
-// written. Reported as a to-do there until the Windows exit path counts them.
-const windowsBuild = Boolean(process.env.ORVYNE_EXE_LAUNCHER);
-test('with its output unread the bridge still ends after standard input, and says what it dropped', { timeout: 60000, todo: windowsBuild && 'the Windows bridge does not yet count answers still in its connections' }, async () => {
+test('with its output unread the bridge still ends after standard input, and says what it dropped', { timeout: 60000 }, async () => {
   const endpoint = await startEndpoint({ size: 1 << 20 });
   const b = startBridge(endpoint.url);
   // 'exit', not the harness's end: that waits for the unread output too.
   const exited = new Promise((resolve) => b.child.on('exit', (code, signal) => resolve({ code, signal })));
   b.child.stdout.pause();
   for (let id = 1; id <= 20; id++) b.send(request(id));
+  // A slow start (the Windows build under Wine) is no quiet spell.
+  while (endpoint.seen.answered === 0) await sleep(50);
   await settled(() => endpoint.seen.answered, 500);
   assert.equal(endpoint.seen.answered, 20);
   b.child.stdin.end();
@@ -116,5 +114,44 @@ test('an answer already on its way when standard input ends is still passed on',
     assert.deepEqual(b.messages().map((m) => m.id), [1]);
   } finally {
     await endpoint.stop();
+  }
+});
+
+// An endpoint that starts each answer and never ends it: half a JSON body,
+// or an event stream with half an event. `begun` counts answers whose start
+// has been handed to the connection.
+async function startStallingEndpoint(kind) {
+  const seen = { begun: 0 };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const { id } = JSON.parse(Buffer.concat(chunks).toString());
+      const half = JSON.stringify({ jsonrpc: '2.0', id, result: { text: 'x'.repeat(1000) } }).slice(0, 500);
+      if (kind === 'json') res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 2 * half.length });
+      else res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write(kind === 'json' ? half : `event: message\ndata: ${half}`, () => { seen.begun++; });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/mcp`, seen, stop: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
+}
+
+test('an answer still arriving when the bridge gives up on it is counted as dropped', { timeout: 60000 }, async (t) => {
+  for (const kind of ['json', 'event-stream']) {
+    await t.test(kind, async () => {
+      const endpoint = await startStallingEndpoint(kind);
+      const b = startBridge(endpoint.url);
+      try {
+        b.send(request(1));
+        while (endpoint.seen.begun === 0) await sleep(20);
+        b.child.stdin.end();
+        assert.deepEqual(await b.exited, okEnd);
+        assert.equal(b.out.lines.length, 0);
+        assert.equal(b.err.lines.at(-1), '[stdio-mcp] 1 reply dropped: still arriving 2 s after standard input ended');
+      } finally {
+        await endpoint.stop();
+      }
+    });
   }
 });

@@ -74,5 +74,29 @@ TEST(SseParser, RefusesAnEventOverTheLimit) {
     EXPECT_FALSE(unfinished.feed("data: 0123456789abcdef"));  // one line without an end
 }
 
+// Whether what was fed so far leaves an event begun and not dispatched: the
+// bridge counts such an answer as lost when it has to end.
+TEST(SseParser, KnowsWhenAnEventIsBegun) {
+    struct Partial {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool begun;
+    };
+    const Partial cases[] = {
+        {"nothing", {}, false},
+        {"whole_event", {"data: x\n\n"}, false},
+        {"comment_line", {": keep-alive\n\n"}, false},
+        {"data_line_cut", {"data: {\"id\""}, true},
+        {"data_without_blank_line", {"data: x\n"}, true},
+        {"second_event_cut", {"data: 1\n\n", "data: 2"}, true},
+        {"bom_only", {"\xEF\xBB"}, true},
+    };
+    for (const auto& c : cases) {
+        SseParser parser(1024);
+        for (const auto& chunk : c.chunks) ASSERT_TRUE(parser.feed(chunk)) << c.name;
+        EXPECT_EQ(parser.holds_partial_event(), c.begun) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvyne::service::bridge
