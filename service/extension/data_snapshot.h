@@ -15,11 +15,13 @@
 //
 // The views it prepares follow the tools' rules: stripping leaves out the six
 // internal keys (_depth, _parentId, _isLastChild, _ancestorIds, isEditing,
-// rowColorIsCustom) of every node reached through "children" arrays; the
-// tree view also drops incognito subtrees (and ghost tabs, type "tab" with
-// chromeId null, with their subtrees in the live view) and gives every node
-// a "children" list; search records keep each tab's lower-cased title, url,
-// memoText and tags beside where its stripped JSON lies.
+// rowColorIsCustom) of every node of the tree and of the libraries, down
+// through their "children" arrays; the tree view also drops incognito
+// subtrees (and ghost tabs, type "tab" with chromeId null, with their
+// subtrees in the live view) and gives every node a "children" list (an
+// empty one where its value is no list); search records keep each tab's
+// lower-cased searched members (searched_members.h) beside where its
+// stripped JSON lies.
 #pragma once
 
 #include <array>
@@ -36,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "service/extension/searched_members.h"
 
 namespace orvyne::service {
 
@@ -48,8 +51,8 @@ public:
     // The bytes stay valid and unchanged as long as the snapshot.
     std::string_view tree_view(bool include_ghosts) const;
 
-    // Prepared bytes of the stripped tabs whose lower-cased title, url,
-    // memoText or one of whose tags holds `lowered_query`, in pre-order,
+    // Prepared bytes of the stripped tabs one of whose lower-cased searched
+    // members (searched_members.h) holds `lowered_query`, in pre-order,
     // handed to `emit(a, b)` one by one, each as the text a followed by b. Incognito subtrees are
     // never searched; ghost tabs and their subtrees only when
     // `include_ghosts`. Fails (with the text the tool reports) at the first
@@ -72,10 +75,12 @@ public:
     // such), or nullopt.
     std::optional<std::string_view> library(std::string_view id) const;
     // The global notes as prepared bytes: as received whatever their type
-    // ("[...]" as a rule), or "[]" when missing or empty.
+    // ("[...]" as a rule), or "[]" when missing or a value that reads as
+    // false (null, false, 0, "").
     std::string_view global_notes() const { return global_notes_; }
 
-    // Top-level tree nodes, all of them, and those that are not incognito.
+    // The tree's top-level elements, all of them, and those that are not
+    // incognito.
     std::size_t top_level_count() const { return top_level_; }
     std::size_t window_count() const { return windows_; }
     std::size_t library_count() const { return libraries_.size(); }
@@ -97,13 +102,14 @@ private:
         std::uint32_t offset = 0;
         std::uint32_t length = 0;
     };
-    // One searched member of a tab: lower-cased text in lowered_ (empty for
-    // a missing or null title, url or memoText), or a member of an
-    // unexpected type. Every tab has its title, url and memoText fields, in
-    // that order, then one per element of an array "tags".
+    // One searched value of a tab: its lower-cased text in lowered_ (empty
+    // for a missing or null member searched whole), or a value of an
+    // unexpected type. A tab's fields follow the rows of kSearchedMembers:
+    // one per member searched whole, one per element of a member searched
+    // per element whose value is an array.
     struct Field {
         Span text;
-        std::uint8_t kind;  // kTitle, kUrl, kMemo, kTag
+        FieldKind kind;
         bool bad;
     };
     struct Record {
@@ -279,8 +285,10 @@ Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_g
                     --begin;
                 else if (run && run_comma_after)
                     ++run_end;
-                else
-                    flush(), piece(std::string_view(","));
+                else {
+                    flush();
+                    piece(std::string_view(","));
+                }
             }
             flush();
             run = &text;
@@ -288,7 +296,10 @@ Result<std::size_t> DataSnapshot::search_list(std::string_view q, bool include_g
         }
         run_end = end;
         run_comma_after = r.comma_after;
-        if (r.cut) flush(), piece(std::string_view("}"));
+        if (r.cut) {
+            flush();
+            piece(std::string_view("}"));
+        }
         first = false;
     }
     flush();

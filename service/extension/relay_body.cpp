@@ -67,29 +67,56 @@ struct RelayBodyBuilder::Handler {
     bool on_document_end(ec_t&) { return true; }
     bool on_comment_part(sv, ec_t&) { return true; }
     bool on_comment(sv, ec_t&) { return true; }
-    bool on_object_begin(ec_t&) { return open(true), true; }
-    bool on_object_end(std::size_t, ec_t&) { return close(), true; }
-    bool on_array_begin(ec_t&) { return open(false), true; }
-    bool on_array_end(std::size_t, ec_t&) { return close(), true; }
-    bool on_key_part(sv s, std::size_t, ec_t&) { return key_.append(s.data(), s.size()), true; }
+    bool on_object_begin(ec_t&) {
+        open(true);
+        return true;
+    }
+    bool on_object_end(std::size_t, ec_t&) {
+        close();
+        return true;
+    }
+    bool on_array_begin(ec_t&) {
+        open(false);
+        return true;
+    }
+    bool on_array_end(std::size_t, ec_t&) {
+        close();
+        return true;
+    }
+    bool on_key_part(sv s, std::size_t, ec_t&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
     bool on_key(sv s, std::size_t, ec_t&) {
         key_.append(s.data(), s.size());
         take_key();
         key_.clear();
         return true;
     }
-    bool on_string_part(sv s, std::size_t, ec_t&) { return string_piece({s.data(), s.size()}), true; }
+    bool on_string_part(sv s, std::size_t, ec_t&) {
+        string_piece({s.data(), s.size()});
+        return true;
+    }
     bool on_string(sv s, std::size_t, ec_t&) {
         string_piece({s.data(), s.size()});
         string_end();
         return true;
     }
-    bool on_number_part(sv s, ec_t&) { return number_.append(s.data(), s.size()), true; }
+    bool on_number_part(sv s, ec_t&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
     bool on_int64(std::int64_t, sv s, ec_t& ec) { return number_end(s, ec); }
     bool on_uint64(std::uint64_t, sv s, ec_t& ec) { return number_end(s, ec); }
     bool on_double(double, sv s, ec_t& ec) { return number_end(s, ec); }
-    bool on_bool(bool b, ec_t&) { return scalar(b ? "true" : "false", !b), true; }
-    bool on_null(ec_t&) { return scalar("null", true), true; }
+    bool on_bool(bool b, ec_t&) {
+        scalar(b ? "true" : "false", !b);
+        return true;
+    }
+    bool on_null(ec_t&) {
+        scalar("null", true);
+        return true;
+    }
 
     // The missing-or-empty rule: the fallback, a string's value, or the compact text.
     static std::string text_or(const Captured& c, std::string_view fallback) {

@@ -2,6 +2,8 @@
 // means.
 #include "service/extension/snapshot_handler.h"
 
+#include <cstring>
+
 #include "common/json_escape.h"
 
 namespace orvyne::service {
@@ -10,21 +12,116 @@ using namespace snapshot;
 
 namespace {
 
+// Left out of every stripped node.
 constexpr std::array<std::string_view, 6> kInternalKeys = {"_depth",       "_parentId", "_isLastChild",
                                                            "_ancestorIds", "isEditing", "rowColorIsCustom"};
 
-bool is_internal(std::string_view key) {
-    for (auto k : kInternalKeys)
-        if (k == key) return true;
-    return false;
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the `n` bytes at `a` and `b` are the same: for the short texts of
+// member names, a few word loads (the last one overlapping) instead of a
+// call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A member name with a meaning, and for Key::searched its row of
+// kSearchedMembers.
+struct Name {
+    std::string_view name;
+    Key key;
+    std::uint8_t row = 0;
+};
+
+// The names a node's members can have. This runs for every member of every
+// node: the names of each length are chained, and a name is compared in
+// full only with those of its length and first byte.
+template <std::size_t N>
+class NameTable {
+public:
+    constexpr explicit NameTable(const std::array<Name, N>& names) : names_(names) {
+        first_.fill(-1);
+        for (std::size_t i = N; i-- > 0;) {
+            const std::size_t length = names[i].name.size();
+            if (length == 0 || length >= first_.size()) throw "a member name of 1 to 63 bytes";
+            for (std::size_t j = 0; j < i; ++j)
+                if (names[j].name == names[i].name) throw "a member name with two meanings";
+            next_[i] = first_[length];
+            first_[length] = static_cast<std::int8_t>(i);
+        }
+    }
+
+    // The meaning of `key`, or nullptr.
+    const Name* find(std::string_view key) const {
+        if (key.size() >= first_.size()) return nullptr;
+        for (int i = first_[key.size()]; i >= 0; i = next_[static_cast<std::size_t>(i)]) {
+            const Name& n = names_[static_cast<std::size_t>(i)];
+            if (n.name.front() == key.front() && same_bytes(n.name.data(), key.data(), key.size())) return &n;
+        }
+        return nullptr;
+    }
+
+private:
+    std::array<Name, N> names_;
+    std::array<std::int8_t, 64> first_{};
+    std::array<std::int8_t, N> next_{};
+};
+
+// `own`, then the internal keys, then the first `Searched` rows of
+// kSearchedMembers (all of them for tree nodes, none for library nodes).
+template <std::size_t Own, std::size_t Searched>
+constexpr auto node_names(const std::array<Name, Own>& own) {
+    std::array<Name, Own + kInternalKeys.size() + Searched> names{};
+    std::size_t i = 0;
+    for (const Name& n : own) names[i++] = n;
+    for (const auto k : kInternalKeys) names[i++] = {k, Key::internal};
+    for (std::size_t row = 0; row < Searched; ++row)
+        names[i++] = {kSearchedMembers[row].key, Key::searched, static_cast<std::uint8_t>(row)};
+    return names;
+}
+
+constexpr NameTable kTreeNodeNames(node_names<5, kSearchedMembers.size()>(std::array<Name, 5>{{
+    {"id", Key::id},
+    {"type", Key::type},
+    {"children", Key::children},
+    {"chromeId", Key::chrome_id},
+    {"incognito", Key::incognito},
+}}));
+
+// Description and notes count only in the library itself, not in the nodes
+// in its children.
+constexpr NameTable kLibraryNodeNames(node_names<6, 0>(std::array<Name, 6>{{
+    {"id", Key::id},
+    {"type", Key::type},
+    {"children", Key::children},
+    {"title", Key::title},
+    {"description", Key::description},
+    {"notes", Key::notes},
+}}));
 
 }  // namespace
 
 DataSnapshot SnapshotHandler::take() {
     DataSnapshot out;
     if (tree_done_) {
-        out.tree_all_ = std::move(A());
+        out.tree_all_ = std::move(text(Sink::view));
         out.ghosts_ = std::move(ghosts_);
     }
     out.stripped_ = std::move(stripped_);
@@ -50,19 +147,19 @@ DataSnapshot SnapshotHandler::take() {
     out.order_ = std::move(order_);
     out.byte_counts_ = byte_counts_;
     if (libraries_done_) {
-        out.libraries_text_ = std::move(L());
+        out.libraries_text_ = std::move(text(Sink::libraries));
         out.libraries_ = std::move(libraries_);
         out.library_summaries_ = "[" + summaries_ + "]";
     }
-    if (notes_done_) out.global_notes_ = std::move(G());
+    if (notes_done_) out.global_notes_ = std::move(text(Sink::notes));
     out.top_level_ = tree_done_ ? tree_size_ : 0;
     out.windows_ = tree_done_ ? windows_ : 0;
     return out;
 }
 
-void SnapshotHandler::put_string_body(std::uint8_t sinks, std::string_view s) {
-    const auto prepared = static_cast<std::uint8_t>(sinks & ~kC);
-    if (prepared) {
+void SnapshotHandler::put_string_body(Sinks sinks, std::string_view s) {
+    const Sinks prepared = sinks - Sink::capture;
+    if (!prepared.empty()) {
         if (!needs_json_escape(s)) {
             put(prepared, s);
         } else {
@@ -71,14 +168,14 @@ void SnapshotHandler::put_string_body(std::uint8_t sinks, std::string_view s) {
             put(prepared, escaped_);
         }
     }
-    if (sinks & kC) append_json_escaped(C(), s, false);
+    if (sinks.contains(Sink::capture)) append_json_escaped(text(Sink::capture), s, false);
 }
 
-std::uint8_t SnapshotHandler::value_sinks() {
+Sinks SnapshotHandler::value_sinks() {
     Frame& f = top();
     if (f.object) return f.member_sinks;
-    if (f.role == Role::children && !(f.sinks & kS)) start_stripped(frames_.size() - 2);
-    const std::uint8_t s = f.sinks;
+    if (f.role == Role::children && !f.sinks.contains(Sink::stripped)) start_stripped(frames_.size() - 2);
+    const Sinks s = f.sinks;
     put(s & f.nonempty, ',');
     f.nonempty |= s;
     return s;
@@ -86,16 +183,29 @@ std::uint8_t SnapshotHandler::value_sinks() {
 
 void SnapshotHandler::start_stripped(std::size_t node_frame) {
     Frame& nf = frames_[node_frame];
-    NodeState& n = node(nf.node);
+    TreeNode& n = tree_node(nf.node);
     if (n.type_seen && !n.is_tab) return;
-    n.s_begin = S().size();
-    S().append(A(), n.a_begin, A().size() - n.a_begin);
+    const std::string& view = text(Sink::view);
+    n.stripped_begin = text(Sink::stripped).size();
+    text(Sink::stripped).append(view, n.view_begin, view.size() - n.view_begin);
     for (std::size_t i = node_frame; i < frames_.size(); ++i) {
         Frame& f = frames_[i];
-        f.sinks |= kS;
-        if (f.nonempty & kA) f.nonempty |= kS;
+        f.sinks |= Sink::stripped;
+        if (f.nonempty.contains(Sink::view)) f.nonempty |= Sink::stripped;
     }
-    nf.member_sinks |= kS;
+    nf.member_sinks |= Sink::stripped;
+}
+
+Sinks SnapshotHandler::children_not_a_list(Sinks sinks) {
+    TreeNode& n = tree_node(top().node);
+    n.has_children = true;
+    n.divergent = true;
+    if (!sinks.contains(Sink::stripped)) {
+        start_stripped(frames_.size() - 1);
+        sinks = top().member_sinks;
+    }
+    put(sinks & Sink::view, "[]");
+    return sinks - Sink::view;
 }
 
 bool SnapshotHandler::repeated_name() {
@@ -127,8 +237,9 @@ bool SnapshotHandler::repeated_name() {
     return false;
 }
 
-Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) {
-    switch (role) {
+Key SnapshotHandler::classify(Frame& f) const {
+    const std::string_view k = key_;
+    switch (f.role) {
     case Role::root:
         if (k == "data") return Key::data;
         if (k == "type") return Key::msg_type;
@@ -140,30 +251,17 @@ Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) 
         if (k == "libraries") return Key::libraries;
         if (k == "globalNotes") return Key::global_notes;
         return Key::other;
-    case Role::node:
-    case Role::lib_node: {
-        // By length first: this runs for every member of every node.
-        const bool tree = role == Role::node;
-        switch (k.size()) {
-        case 2: return k == "id" ? Key::id : Key::other;
-        case 3: return tree && k == "url" ? Key::url : Key::other;
-        case 4:
-            if (k == "type") return Key::type;
-            return tree && k == "tags" ? Key::tags : Key::other;
-        case 5:
-            if (k == "title") return Key::title;
-            return !tree && library_root && k == "notes" ? Key::notes : Key::other;
-        case 8:
-            if (k == "children") return Key::children;
-            if (tree && k == "chromeId") return Key::chrome_id;
-            if (tree && k == "memoText") return Key::memo;
-            return Key::other;
-        case 9:
-            if (tree && k == "incognito") return Key::incognito;
-            return is_internal(k) ? Key::internal : Key::other;
-        case 11: return !tree && library_root && k == "description" ? Key::description : Key::other;
-        default: return is_internal(k) ? Key::internal : Key::other;
-        }
+    case Role::node: {
+        const Name* n = kTreeNodeNames.find(k);
+        if (!n) return Key::other;
+        f.searched = n->row;
+        return n->key;
+    }
+    case Role::library_node: {
+        const Name* n = kLibraryNodeNames.find(k);
+        if (!n) return Key::other;
+        if ((n->key == Key::description || n->key == Key::notes) && !is_library(f)) return Key::other;
+        return n->key;
     }
     default: return Key::other;
     }
@@ -171,24 +269,24 @@ Key SnapshotHandler::classify(Role role, std::string_view k, bool library_root) 
 
 void SnapshotHandler::take_key() {
     Frame& f = top();
-    const bool library_root = f.role == Role::lib_node && node(f.node).library_root == f.node;
-    f.key = classify(f.role, key_, library_root);
-    const std::uint8_t s = f.key == Key::internal ? 0 : f.sinks;
+    f.key = classify(f);
+    const Sinks s = f.key == Key::internal ? Sinks() : f.sinks;
     f.member_sinks = s;
     put(s & f.nonempty, ',');
     f.nonempty |= s;
     // The key as one token per sink: \"key\":
-    if (const auto prepared = static_cast<std::uint8_t>(s & ~kC)) {
+    if (const Sinks prepared = s - Sink::capture; !prepared.empty()) {
         token_.assign("\\\"");
         if (needs_json_escape(key_)) append_json_escaped(token_, key_, true);
         else token_.append(key_);
         token_.append("\\\":");
         put(prepared, token_);
     }
-    if (s & kC) {
-        C().push_back('"');
-        append_json_escaped(C(), key_, false);
-        C().append("\":");
+    if (s.contains(Sink::capture)) {
+        std::string& capture = text(Sink::capture);
+        capture.push_back('"');
+        append_json_escaped(capture, key_, false);
+        capture.append("\":");
     }
     switch (f.key) {
     case Key::data:
@@ -205,14 +303,14 @@ void SnapshotHandler::take_key() {
     case Key::global_notes:
         // Passed on as received, whatever it is; missing or empty gives [].
         reset_notes();
-        f.member_sinks = kG;
+        f.member_sinks = Sink::notes;
         break;
     case Key::id:
         if (f.role == Role::node) {
             label_node_ = f.node;
-            C().clear();
+            text(Sink::capture).clear();
             capture_depth_ = frames_.size();
-            f.member_sinks |= kC;
+            f.member_sinks |= Sink::capture;
         }
         break;
     default: break;
@@ -223,15 +321,15 @@ void SnapshotHandler::begin_capture(MessageMember& m) {
     m = MessageMember{};
     m.present = true;
     capture_ = &m;
-    C().clear();
+    text(Sink::capture).clear();
     capture_depth_ = frames_.size();
-    top().member_sinks |= kC;
+    top().member_sinks |= Sink::capture;
 }
 
 void SnapshotHandler::reset_tree() {
-    A().clear();
+    text(Sink::view).clear();
     ghosts_.clear();
-    S().clear();
+    text(Sink::stripped).clear();
     stripped_.clear();
     records_.clear();
     alive_.clear();
@@ -240,19 +338,20 @@ void SnapshotHandler::reset_tree() {
     fields_.clear();
     lowered_.clear();
     labels_.clear();
-    tree_size_ = windows_ = 0;
+    tree_size_ = 0;
+    windows_ = 0;
     tree_done_ = false;
 }
 
 void SnapshotHandler::reset_libraries() {
-    L().clear();
+    text(Sink::libraries).clear();
     summaries_.clear();
     libraries_.clear();
     libraries_done_ = false;
 }
 
 void SnapshotHandler::reset_notes() {
-    G().clear();
+    text(Sink::notes).clear();
     notes_done_ = false;
 }
 

@@ -27,18 +27,14 @@ void append_lowered(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::uint8_t SnapshotHandler::scalar_sinks() {
-    std::uint8_t s = value_sinks();
-    Frame& p = top();
-    if (p.role == Role::node && p.key == Key::children) {
-        if (!(s & kS)) start_stripped(frames_.size() - 1), s = top().member_sinks;
-        put(s & kA, "[]");
-        s &= static_cast<std::uint8_t>(~kA);
-    }
+Sinks SnapshotHandler::scalar_sinks() {
+    const Sinks s = value_sinks();
+    const Frame& p = top();
+    if (p.role == Role::node && p.key == Key::children) return children_not_a_list(s);
     return s;
 }
 
-void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::size_t l_begin) {
+void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::size_t libraries_begin) {
     Frame& p = top();
     const Key key = p.object ? p.key : Key::other;
     switch (p.role) {
@@ -49,34 +45,53 @@ void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::s
                                             : SnapshotBuilder::Kind::scalar;
         if (capture_ && frames_.size() == capture_depth_) {
             capture_->falsy = truth != Truth::truthy;
-            if (str) capture_->is_string = true, capture_->text = *str;
+            if (str) {
+                capture_->is_string = true;
+                capture_->text = *str;
+            }
         }
         break;
     case Role::data:
         if (key == Key::global_notes) {
             notes_done_ = truth == Truth::truthy;
-            if (!notes_done_) G().clear();
+            if (!notes_done_) text(Sink::notes).clear();
         }
         break;
-    case Role::tree: ++tree_size_, ++windows_; break;
-    case Role::libraries: push_library(l_begin, kEmptySummary, std::nullopt); break;
+    case Role::tree:
+        ++tree_size_;
+        ++windows_;
+        break;
+    case Role::libraries:
+        push_library(libraries_begin, kEmptySummary, std::nullopt);
+        break;
     case Role::node: {
-        NodeState& n = node(p.node);
+        TreeNode& n = tree_node(p.node);
         switch (key) {
-        case Key::type: n.is_tab = str && *str == "tab", n.type_seen = true; break;
-        case Key::chrome_id: n.chrome_present = true, n.chrome_null = truth == Truth::null; break;
+        case Key::type:
+            n.is_tab = str && *str == "tab";
+            n.type_seen = true;
+            break;
+        case Key::chrome_id:
+            n.chrome_present = true;
+            n.chrome_null = truth == Truth::null;
+            break;
         case Key::incognito: n.incognito = truth == Truth::truthy; break;
-        case Key::title: set_slot(n.title, truth, str); break;
-        case Key::url: set_slot(n.url, truth, str); break;
-        case Key::memo: set_slot(n.memo, truth, str); break;
-        case Key::tags: n.tags_array = false, n.tags.clear(); break;
-        case Key::children: n.has_children = true, n.divergent = true; break;
+        case Key::searched: {
+            snapshot::SearchedValue& v = n.searched[p.searched];
+            if (kSearchedMembers[p.searched].shape == SearchedMember::Shape::whole) {
+                set_slot(v.whole, truth, str, true);
+            } else {
+                v.array = false;
+                v.elements.clear();
+            }
+            break;
+        }
         default: break;
         }
         break;
     }
-    case Role::lib_node: {
-        NodeState& n = node(p.node);
+    case Role::library_node: {
+        LibraryNode& n = library_node(p.node);
         if (key == Key::type) n.is_tab = str && *str == "tab";
         if (key == Key::id) {
             if (str) n.library_id = *str;
@@ -84,36 +99,36 @@ void SnapshotHandler::scalar_meaning(Truth truth, const std::string* str, std::s
         }
         break;
     }
-    case Role::tags: {
+    case Role::searched_elements: {
         Slot slot;
-        set_slot(slot, Truth::truthy, str);
-        node(p.node).tags.push_back(std::move(slot));
+        set_slot(slot, truth, str, false);
+        tree_node(p.node).searched[p.searched].elements.push_back(std::move(slot));
         break;
     }
     default: break;
     }
 }
 
-void SnapshotHandler::set_slot(Slot& slot, Truth truth, const std::string* str) {
+void SnapshotHandler::set_slot(Slot& slot, Truth truth, const std::string* str, bool null_is_missing) {
     slot.text.clear();
     if (str) {
-        slot.state = Slot::given;
+        slot.state = Slot::State::given;
         append_lowered(slot.text, *str);
     } else {
-        slot.state = truth == Truth::null ? Slot::missing : Slot::bad;
+        slot.state = null_is_missing && truth == Truth::null ? Slot::State::missing : Slot::State::bad;
     }
 }
 
-void SnapshotHandler::scalar(std::string_view text, Truth truth) {
+void SnapshotHandler::scalar(std::string_view literal, Truth truth) {
     if (frames_.empty()) {
         root_ = truth == Truth::null ? SnapshotBuilder::Kind::null : SnapshotBuilder::Kind::scalar;
         return;
     }
-    const std::uint8_t s = scalar_sinks();
-    const std::size_t l_begin = L().size();
-    put(s, text);
-    scalar_meaning(truth, nullptr, l_begin);
-    value_done(l_begin, truth == Truth::null);
+    const Sinks s = scalar_sinks();
+    const std::size_t libraries_begin = text(Sink::libraries).size();
+    put(s, literal);
+    scalar_meaning(truth, nullptr, libraries_begin);
+    value_done(libraries_begin, truth == Truth::null);
 }
 
 bool SnapshotHandler::number_end(sv s, ec_t&) {
@@ -129,12 +144,13 @@ bool SnapshotHandler::number_end(sv s, ec_t&) {
 
 bool SnapshotHandler::wants_string_value() {
     const Frame& p = top();
-    if (p.role == Role::tags) return true;
+    if (p.role == Role::searched_elements) return true;
     if (p.role == Role::root) return capture_ != nullptr && frames_.size() == capture_depth_;
     if (!p.object) return false;
     if (p.role == Role::node)
-        return p.key == Key::type || p.key == Key::title || p.key == Key::url || p.key == Key::memo;
-    if (p.role == Role::lib_node) return p.key == Key::type || p.key == Key::id;
+        return p.key == Key::type ||
+               (p.key == Key::searched && kSearchedMembers[p.searched].shape == SearchedMember::Shape::whole);
+    if (p.role == Role::library_node) return p.key == Key::type || p.key == Key::id;
     return false;
 }
 
@@ -144,11 +160,11 @@ void SnapshotHandler::string_piece(std::string_view s) {
         string_.clear();
         string_size_ = 0;
         if (frames_.empty()) {
-            string_sinks_ = 0;
+            string_sinks_ = Sinks();
             want_string_ = false;
         } else {
             string_sinks_ = scalar_sinks();
-            string_l_begin_ = L().size();
+            string_libraries_begin_ = text(Sink::libraries).size();
             want_string_ = wants_string_value();
             put_quote(string_sinks_);
         }
@@ -166,8 +182,8 @@ void SnapshotHandler::string_end() {
     }
     put_quote(string_sinks_);
     scalar_meaning(string_size_ ? Truth::truthy : Truth::falsy, want_string_ ? &string_ : nullptr,
-                   string_l_begin_);
-    value_done(string_l_begin_, false);
+                   string_libraries_begin_);
+    value_done(string_libraries_begin_, false);
 }
 
 }  // namespace orvyne::service

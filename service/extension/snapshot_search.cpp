@@ -7,7 +7,6 @@
 namespace orvyne::service {
 
 Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_view q, bool include_ghosts) const {
-    static constexpr const char* kNames[] = {"title", "url", "memoText"};
     std::vector<std::uint32_t> hits;
     for (std::uint32_t i = 0; i < records_.size(); ++i) {
         const Record& r = records_[i];
@@ -16,9 +15,8 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
         for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count && !hit; ++f) {
             const Field& field = fields_[f];
             if (field.bad) {
-                std::string what = field.kind == 3 ? std::string("a tag") : std::string(kNames[field.kind]);
-                return fail("Cached data has an unexpected shape: " + what + " of tab " + labels_[r.label] +
-                            " is not a string");
+                return fail("Cached data has an unexpected shape: " + std::string(searched_member(field.kind).label) +
+                            " of tab " + labels_[r.label] + " is not a string");
             }
             hit = std::string_view(lowered_).substr(field.text.offset, field.text.length).find(q) !=
                   std::string_view::npos;
