@@ -421,6 +421,34 @@ TEST(Endpoint, UpdateBodyIsReadSliceBySlice) {
     }
 }
 
+// A failure while an /update body is stored is answered 500, once, from a
+// deferred turn of the loop as from the call itself.
+TEST(Endpoint, FailureWhileStoringAnUpdateIs500) {
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred);
+        std::vector<std::function<void()>> turns;
+        EndpointDeps d;
+        d.store_snapshot = [](const std::string&, const std::string&, DataSnapshot) {
+            throw std::runtime_error("disk full");
+        };
+        if (deferred) d.defer = [&](std::function<void()> f) { turns.push_back(std::move(f)); };
+        Endpoint ep(std::move(d));
+        std::vector<HttpResponse> answers;
+        ep.handle_async(Harness::req("POST", "/update", {{"Content-Type", "application/json"}},
+                                     R"({"data":{"tree":[]},"browserId":"b"})"),
+                        [&](HttpResponse r) { answers.push_back(std::move(r)); });
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            auto turn = std::move(turns[i]);
+            turn();
+        }
+        EXPECT_EQ(turns.empty(), !deferred);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 500u);
+        EXPECT_FALSE(answers[0].header("Content-Type"));
+        EXPECT_EQ(answers[0].body, R"({"error":"disk full"})");
+    }
+}
+
 // Other routes answer at once through the same call.
 TEST(Endpoint, HandleAsyncAnswersOtherRoutesAtOnce) {
     Harness h;
