@@ -8,10 +8,10 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <utility>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/platform.h"
 #include "service/io/reader_state.h"
@@ -130,8 +130,13 @@ public:
         int fd = dup(1);
         boost::system::error_code ec;
         if (fd >= 0) sd_.assign(fd, ec);
+        if (!ec && fd >= 0) sd_.non_blocking(true, ec);
         if (fd < 0 || ec) {
-            if (fd >= 0) close(fd);
+            boost::system::error_code ignored;
+            if (sd_.is_open())
+                sd_.close(ignored);
+            else if (fd >= 0)
+                close(fd);
             sync_ = true;
         }
     }
@@ -153,20 +158,23 @@ public:
     }
 
     std::size_t flush_blocking(std::chrono::steady_clock::time_point deadline) override {
-        // Whatever the in-flight write had not yet sent is lost with it; the
-        // queue after it still goes out in order, until the deadline.
+        // No write is ever in flight (only a wait for room), so what the
+        // pipe took is known to the byte: the front goes on from there and
+        // the queue after it in order, until the deadline.
         std::size_t dropped = 0;
         if (!sync_ && !queue_.empty()) {
             boost::system::error_code ec;
             sd_.cancel(ec);
             std::deque<std::string> rest;
             rest.swap(queue_);
+            std::size_t from = std::exchange(front_written_, 0);
             for (auto& b : rest) {
+                const std::string_view unsent = std::string_view(b).substr(std::exchange(from, 0));
                 if (dropped > 0) {
                     ++dropped;
                     continue;
                 }
-                const int err = write_all(b, deadline);
+                const int err = write_all(unsent, deadline);
                 if (err == ETIMEDOUT)
                     ++dropped;
                 else if (err)
@@ -208,37 +216,62 @@ private:
         return 0;
     }
 
+    // Writes go out by our own non-blocking write() calls, and Asio only
+    // says when the pipe has room: with Asio's composed write a cancelled
+    // operation may already have sent part of its buffer, and the exit flush
+    // would send that part again.
     void do_write() {
-        asio::async_write(sd_, asio::buffer(queue_.front()), [this](boost::system::error_code ec, std::size_t) {
+        sd_.async_wait(asio::posix::stream_descriptor::wait_write, [this](boost::system::error_code ec) {
             if (ec == asio::error::operation_aborted) return;
-            if (ec && (ec == asio::error::operation_not_supported || ec.value() == EPERM)) {
-                sync_ = true;
-                pending_bytes_ = 0;
-                std::deque<std::string> rest;
-                rest.swap(queue_);
-                for (auto& b : rest) write_reporting(b);
-                return;
+            if (ec) return fall_back_to_sync();
+            on_room();
+        });
+    }
+
+    void on_room() {
+        bool progressed = false;
+        while (!queue_.empty()) {
+            const std::string_view unsent = std::string_view(queue_.front()).substr(front_written_);
+            const ssize_t n = ::write(sd_.native_handle(), unsent.data(), unsent.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                if (errno == EPERM || errno == EOPNOTSUPP) return fall_back_to_sync();
+                return lose_queue(os_error_text(errno));
             }
-            if (queue_.empty()) return;
+            front_written_ += static_cast<std::size_t>(n);
+            if (front_written_ < queue_.front().size()) continue;
             pending_bytes_ -= queue_.front().size();
             queue_.pop_front();
-            if (ec) {
-                // Peer gone: this buffer and everything queued after it are lost.
-                std::string text = ec.category() == boost::system::system_category() ? os_error_text(ec.value())
-                                                                                     : ec.message();
-                std::size_t lost = 1 + queue_.size();
-                queue_.clear();
-                pending_bytes_ = 0;
-                for (std::size_t i = 0; i < lost; ++i) report_error(text);
-                return;
-            }
-            if (!queue_.empty()) do_write();
-            report_progress();
-        });
+            front_written_ = 0;
+            progressed = true;
+        }
+        if (!queue_.empty()) do_write();
+        // Last: the handler may write again.
+        if (progressed) report_progress();
+    }
+
+    void fall_back_to_sync() {
+        sync_ = true;
+        pending_bytes_ = 0;
+        std::deque<std::string> rest;
+        rest.swap(queue_);
+        std::size_t from = std::exchange(front_written_, 0);
+        for (auto& b : rest) write_reporting(std::string_view(b).substr(std::exchange(from, 0)));
+    }
+
+    // Peer gone: the front buffer and everything queued after it are lost.
+    void lose_queue(const std::string& text) {
+        const std::size_t lost = queue_.size();
+        queue_.clear();
+        front_written_ = 0;
+        pending_bytes_ = 0;
+        for (std::size_t i = 0; i < lost; ++i) report_error(text);
     }
 
     asio::posix::stream_descriptor sd_;
     std::deque<std::string> queue_;
+    std::size_t front_written_ = 0;  // bytes of queue_.front() the pipe has taken
     bool sync_ = false;
 };
 

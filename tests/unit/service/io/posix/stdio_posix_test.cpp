@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -14,22 +16,28 @@
 namespace orvyne::service {
 namespace {
 
-// Puts another descriptor in place of fd 0 for the life of the object.
-class StdinFrom {
+// Puts another descriptor in place of fd `target` (0 or 1) for the life of
+// the object.
+class Redirect {
 public:
-    explicit StdinFrom(int fd) : saved_(dup(0)) {
-        dup2(fd, 0);
+    Redirect(int target, int fd) : target_(target), saved_(dup(target)) {
+        dup2(fd, target_);
         close(fd);
     }
-    ~StdinFrom() {
-        dup2(saved_, 0);
+    ~Redirect() {
+        dup2(saved_, target_);
         close(saved_);
     }
-    StdinFrom(const StdinFrom&) = delete;
-    StdinFrom& operator=(const StdinFrom&) = delete;
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
 
 private:
+    int target_;
     int saved_;
+};
+
+struct StdinFrom : Redirect {
+    explicit StdinFrom(int fd) : Redirect(0, fd) {}
 };
 
 // Standard input of either kind the reader meets: a pipe it can poll, or a
@@ -96,6 +104,38 @@ TEST_P(PosixStdin, NothingIsDeliveredOnceStoppedEvenAfterTheReaderIsGone) {
     }
     io.run();
     EXPECT_FALSE(late);
+}
+
+// The exit flush after the pipe took part of an answer: the rest follows,
+// and no byte goes out twice. (Nothing may fail while fd 1 is the pipe:
+// the test's own output would land in it.)
+TEST(PosixStdout, TheExitFlushGoesOnWhereThePipeStopped) {
+    std::string message;
+    for (int i = 0; message.size() < (1u << 20); ++i) message += std::to_string(i) + ",";
+    message += "\n";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string got;
+    std::size_t dropped = 1;
+    std::thread reader;
+    {
+        Redirect to_pipe(1, ends[1]);
+        boost::asio::io_context io;
+        auto writer = StdoutWriter::create(io);
+        writer->write(message);
+        // The pipe takes what fits; the rest waits for a reader.
+        for (int i = 0; i < 10; ++i) io.poll();
+        reader = std::thread([&got, in = ends[0]] {
+            char buf[65536];
+            for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            close(in);
+        });
+        dropped = writer->flush_blocking(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+    reader.join();
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(got.size(), message.size());
+    EXPECT_TRUE(got == message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PosixStdin, ::testing::Values(Source{"pipe", true}, Source{"file", false}),
