@@ -128,10 +128,9 @@ private:
         }
         if (!parser_->is_done() && head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
             begin_write();
-            return asio::async_write(stream_, asio::buffer(kContinue),
-                                     [self = shared_from_this()](error_code ec, std::size_t) {
-                                         self->after_write(ec, Then::read_body);
-                                     });
+            return asio::async_write(
+                stream_, asio::buffer(kContinue),
+                [self = shared_from_this()](error_code ec, std::size_t) { self->after_write(ec, Then::read_body); });
         }
         do_read_body();
     }
@@ -282,14 +281,18 @@ private:
         if (ec) return close();
         stream_.expires_never();
         switch (then) {
-        case Then::read_body: return do_read_body();
-        case Then::read_head: return do_read_head();
-        case Then::linger: return linger();
+        case Then::read_body:
+            return do_read_body();
+        case Then::read_head:
+            return do_read_head();
+        case Then::linger:
+            return linger();
         case Then::hold_stream:
             // Ended while its head was going out: the end follows the head.
             if (end_requested_) return end_event_stream();
             return watch_client();
-        case Then::close: return close();
+        case Then::close:
+            return close();
         }
     }
 

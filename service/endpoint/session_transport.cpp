@@ -13,13 +13,13 @@ constexpr std::size_t kFlattenLimit = 64 * 1024;
 
 std::optional<HttpResponse> judge_post_headers(const HttpRequest& req) {
     auto accept = req.header("accept").value_or("");
-    if (accept.find("application/json") == std::string::npos ||
-        accept.find("text/event-stream") == std::string::npos) {
+    if (accept.find("application/json") == std::string::npos || accept.find("text/event-stream") == std::string::npos) {
         return json_rpc_error(406, jsonrpc::kServerError,
                               "Not Acceptable: Client must accept both application/json and text/event-stream");
     }
     if (!is_json_content_type(req.header("content-type"))) {
-        return json_rpc_error(415, jsonrpc::kServerError, "Unsupported Media Type: Content-Type must be application/json");
+        return json_rpc_error(415, jsonrpc::kServerError,
+                              "Unsupported Media Type: Content-Type must be application/json");
     }
     return std::nullopt;
 }

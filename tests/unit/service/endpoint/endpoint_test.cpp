@@ -517,11 +517,11 @@ TEST(Endpoint, PostHeadersAreJudgedBeforeTheBody) {
     const std::string id = h.initialize();
     const std::string init =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-    const std::string not_acceptable =
-        "Not Acceptable: Client must accept both application/json and text/event-stream";
+    const std::string not_acceptable = "Not Acceptable: Client must accept both application/json and text/event-stream";
     const std::string unsupported = "Unsupported Media Type: Content-Type must be application/json";
-    const std::pair<std::string, std::string> json_only = {"Accept", "application/json"}, json = {"Content-Type", "application/json"},
-                                              both = {"Accept", kAccept}, text = {"Content-Type", "text/plain"};
+    const std::pair<std::string, std::string> json_only = {"Accept", "application/json"},
+                                              json = {"Content-Type", "application/json"}, both = {"Accept", kAccept},
+                                              text = {"Content-Type", "text/plain"};
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;

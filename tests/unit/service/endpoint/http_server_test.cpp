@@ -227,8 +227,8 @@ TEST(HttpServer, AnEventStreamEndedWhileItsHeadIsWrittenEndsAfterTheHead) {
     const std::string session = f.initialize();
     tcp::socket s(f.io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
-    asio::write(s, asio::buffer("GET /mcp HTTP/1.1\r\n" + f.host() + "Accept: text/event-stream\r\nMcp-Session-Id: " +
-                                session + "\r\n\r\n"));
+    asio::write(s, asio::buffer("GET /mcp HTTP/1.1\r\n" + f.host() +
+                                "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n"));
     // One handler at a time, until the one that answered the GET: it started
     // the head's write, whose completion has not run yet.
     const auto answered = [&] {

@@ -21,7 +21,8 @@ std::string relayed(const ojson* data, const std::string& id, const std::string&
 TEST(Relay, PostsTheBodyAndReports) {
     Fixture f;
     std::vector<std::string> lines;
-    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
+    Relay relay(
+        f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
     ojson data = {{"tree", ojson::array()}};
     relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
     relay.send(relayed(nullptr, "id-2", "Edge"), "id-2", "Edge");  // no data: stored nothing, still relayed
@@ -47,7 +48,8 @@ TEST(Relay, PostsTheBodyAndReports) {
 TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
     Fixture f;
     std::vector<std::string> lines;
-    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
+    Relay relay(
+        f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
     // Sent in one go: the first is in flight while the others wait.
     const ojson v1 = {{"globalNotes", {"v1"}}}, v2 = {{"globalNotes", {"v2"}}}, w = {{"globalNotes", {"w1"}}},
                 v3 = {{"globalNotes", {"v3"}}};

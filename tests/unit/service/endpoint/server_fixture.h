@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "service/endpoint/http_server.h"
 #include "service/tools/tools.h"

@@ -30,8 +30,8 @@ struct Session {
         };
         hooks.on_closed = [this](const std::string& id) { told.push_back("closed " + id); };
         hooks.on_stream_ended = [this] { told.push_back("stream ended"); };
-        transport = std::make_shared<SessionTransport>(tools::createMcpServer(cache), std::move(hooks),
-                                                       std::move(budget));
+        transport =
+            std::make_shared<SessionTransport>(tools::createMcpServer(cache), std::move(hooks), std::move(budget));
     }
 
     static HttpRequest req(std::string method, std::vector<std::pair<std::string, std::string>> headers,
@@ -47,7 +47,7 @@ struct Session {
     static HttpRequest post(std::string body, std::optional<std::string> session = std::nullopt,
                             std::vector<std::pair<std::string, std::string>> extra = {}) {
         std::vector<std::pair<std::string, std::string>> h = {{"Accept", kAccept},
-                                                               {"Content-Type", "application/json"}};
+                                                              {"Content-Type", "application/json"}};
         if (session) h.emplace_back("Mcp-Session-Id", *session);
         for (auto& e : extra) h.push_back(e);
         return req("POST", std::move(h), std::move(body));
@@ -96,12 +96,16 @@ TEST(SessionTransport, TransportRules) {
         int code;
         std::string message;
     } cases[] = {
-        {"accept json only", Session::req("POST", {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
+        {"accept json only",
+         Session::req("POST",
+                      {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Mcp-Session-Id", id}},
+                      list),
          406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
-        {"no accept", Session::req("POST", {{"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
-         406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
-        {"text body", Session::req("POST", {{"Accept", kAccept}, {"Content-Type", "text/plain"}, {"Mcp-Session-Id", id}}, list),
-         415, -32000, "Unsupported Media Type: Content-Type must be application/json"},
+        {"no accept", Session::req("POST", {{"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list), 406,
+         -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+        {"text body",
+         Session::req("POST", {{"Accept", kAccept}, {"Content-Type", "text/plain"}, {"Mcp-Session-Id", id}}, list), 415,
+         -32000, "Unsupported Media Type: Content-Type must be application/json"},
         {"not json", Session::post("{nope", id), 400, -32700, "Parse error: Invalid JSON"},
         {"empty body", Session::post("", id), 400, -32700, "Parse error: Invalid JSON"},
         {"not json-rpc", Session::post(R"({"hello":1})", id), 400, -32700, "Parse error: Invalid JSON-RPC message"},
@@ -110,8 +114,8 @@ TEST(SessionTransport, TransportRules) {
          "2025-03-26, 2024-11-05, 2024-10-07)"},
         {"second initialize", Session::post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", id), 400,
          -32600, "Invalid Request: Server already initialized"},
-        {"get without event-stream", Session::req("GET", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}}),
-         406, -32000, "Not Acceptable: Client must accept text/event-stream"},
+        {"get without event-stream", Session::req("GET", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}}), 406,
+         -32000, "Not Acceptable: Client must accept text/event-stream"},
         {"put", Session::req("PUT", {{"Mcp-Session-Id", id}}), 405, -32000, "Method not allowed."},
     };
     for (auto& c : cases) {
@@ -128,8 +132,9 @@ TEST(SessionTransport, TransportRules) {
     EXPECT_EQ(n.status, 202u);
     EXPECT_EQ(n.body, "");
     // A batch of requests answers with an array, in order.
-    auto batch = h.handle(Session::post("[" + list + "," + R"({"jsonrpc":"2.0","method":"notifications/x"})" + "," + ping + "]", id,
-                                        {{"MCP-Protocol-Version", "2025-06-18"}}));
+    auto batch =
+        h.handle(Session::post("[" + list + "," + R"({"jsonrpc":"2.0","method":"notifications/x"})" + "," + ping + "]",
+                               id, {{"MCP-Protocol-Version", "2025-06-18"}}));
     ASSERT_EQ(batch.status, 200u) << batch.body;
     auto arr = body_of(batch);
     ASSERT_TRUE(arr.is_array());
@@ -161,7 +166,10 @@ TEST(SessionTransport, OneQuietEventStreamPerSession) {
 
     // Ending the session ends its stream.
     bool closed_on_wire = false;
-    third.stream->attach([&] { closed_on_wire = true; third.stream->ended(); });
+    third.stream->attach([&] {
+        closed_on_wire = true;
+        third.stream->ended();
+    });
     h.told.clear();
     EXPECT_EQ(h.handle(Session::req("DELETE", {{"Mcp-Session-Id", id}})).status, 200u);
     EXPECT_TRUE(closed_on_wire);
