@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Platform& p = system_platform();
     const std::string roaming = (home() / "roaming").string();
     const auto folders = installer::client_folders(p, home().string(), roaming);
-    const fs::path file = *installer::client_config_path(id, folders);
+    const fs::path file = installer::client_config_files(*installer::find_client(id), folders).front().path;
     fs::create_directories(file.parent_path());
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,6 @@
 // The setup program's entry. Without options it is the wizard window; with
-// options it is a silent command line over the same command surface, for
-// scripted set-ups.
+// options it is a silent command line over the same install, uninstall and
+// detection runs the page uses, for scripted set-ups.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -8,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "installer/discovery/detection.h"
 #include "installer/install/embedded_service.h"
 #include "installer/install/install_run.h"
-#include "installer/shell/dispatcher.h"
 #include "installer/shell/wizard_window.h"
 #include "installer/status/status.h"
 #include "platform/platform.h"
@@ -20,7 +18,7 @@
 
 namespace {
 
-using orvyne::installer::DispatchOutcome;
+using orvyne::installer::Step;
 
 constexpr const char* kUsage =
     "usage: orvyne-setup [--detect | --install <ids> | --uninstall [<ids>] | --status [<ids>] [--json] |\n"
@@ -51,7 +49,7 @@ constexpr const char* kUsage =
     "Exit status of --status: 0 every check passed; 3 warnings; 1 broken (the service is missing,\n"
     "no browser's registration reaches it, or another program holds its port).\n";
 
-// Exit status of a run whose log lines were printed.
+// Exit status of a run whose steps were printed.
 constexpr int kDoneWithWarnings = 3;
 
 int usage_error(const std::string& message) {
@@ -64,26 +62,17 @@ void put_line(std::FILE* to, const std::string& text) {
     std::fputc('\n', to);
 }
 
-// Prints a resolved value with `print`; a rejection goes to standard error.
-// `print` returns the exit status for what it printed.
-template <class Print>
-int finish(const DispatchOutcome& outcome, Print print) {
-    if (outcome.kind != DispatchOutcome::Kind::resolved) {
-        put_line(stderr, outcome.value.is_string() ? outcome.value.get<std::string>() : outcome.value.dump());
+// One line per step, marked by its outcome; the reason of a failed run goes
+// to standard error.
+int print_steps(const orvyne::Result<std::vector<Step>>& steps) {
+    if (!steps) {
+        put_line(stderr, steps.error());
         return 1;
     }
-    int status = print(outcome.value);
-    return std::fflush(stdout) == 0 ? status : 1;
-}
-
-int print_log(const nlohmann::ordered_json& lines) {
-    bool warned = false;
-    for (const auto& line : lines) {
-        const auto& text = line.get_ref<const std::string&>();
-        put_line(stdout, text);
-        warned = warned || orvyne::installer::is_warning_line(text);
-    }
-    return warned ? kDoneWithWarnings : 0;
+    for (const auto& step : *steps)
+        put_line(stdout, (step.outcome == Step::Outcome::done ? "\u2713  " : "\u26A0  ") + step.text);
+    if (std::fflush(stdout) != 0) return 1;
+    return orvyne::installer::has_warning(*steps) ? kDoneWithWarnings : 0;
 }
 
 std::vector<std::string> split_ids(std::string_view list) {
@@ -132,11 +121,13 @@ int run(const std::vector<std::string>& args) {
     }
     if (option == "--detect") {
         if (argc > 2) return usage_error("--detect takes no value");
-        return finish(orvyne::installer::dispatch(platform, "detect_clients", nlohmann::json::object()),
-                      [](const nlohmann::ordered_json& v) {
-                          put_line(stdout, v.dump());
-                          return 0;
-                      });
+        auto clients = orvyne::installer::detect_clients(platform);
+        if (!clients) {
+            put_line(stderr, clients.error());
+            return 1;
+        }
+        put_line(stdout, orvyne::installer::to_json(*clients));
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (option == "--webview-info") {
         if (argc > 2) return usage_error("--webview-info takes no value");
@@ -151,11 +142,7 @@ int run(const std::vector<std::string>& args) {
             if (argc > 2) return usage_error("unexpected argument '" + args[1] + "'");
             ids = split_ids(option.substr(std::string_view("--uninstall=").size()));
         }
-        auto log = orvyne::installer::run_uninstall(platform, ids);
-        DispatchOutcome outcome;
-        outcome.kind = log ? DispatchOutcome::Kind::resolved : DispatchOutcome::Kind::rejected;
-        outcome.value = log ? nlohmann::ordered_json(*log) : nlohmann::ordered_json(log.error());
-        return finish(outcome, print_log);
+        return print_steps(orvyne::installer::run_uninstall(platform, ids));
     }
     if (option == "--status" || option.starts_with("--status=")) return status(platform, args);
     std::string_view ids;
@@ -168,8 +155,8 @@ int run(const std::vector<std::string>& args) {
     } else {
         return usage_error("unknown option '" + std::string(option) + "'");
     }
-    nlohmann::json request = {{"selectedIds", split_ids(ids)}};
-    return finish(orvyne::installer::dispatch(platform, "install", request), print_log);
+    return print_steps(
+        orvyne::installer::run_install(platform, split_ids(ids), orvyne::installer::embedded_service_image()));
 }
 
 }  // namespace

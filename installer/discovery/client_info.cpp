@@ -116,10 +116,12 @@ std::string client_display_name(std::string_view id) {
 
 std::string to_json(const ClientInfo& info) { return compact(as_json(info)); }
 
-std::string to_json(const std::vector<ClientInfo>& infos) {
+nlohmann::ordered_json client_infos_json(const std::vector<ClientInfo>& infos) {
     auto arr = nlohmann::ordered_json::array();
     for (const auto& info : infos) arr.push_back(as_json(info));
-    return compact(arr);
+    return arr;
 }
+
+std::string to_json(const std::vector<ClientInfo>& infos) { return compact(client_infos_json(infos)); }
 
 }  // namespace orvyne::installer

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvyne::installer {
 
 // The folder a client path hangs from (see locations.h).
@@ -102,7 +104,11 @@ struct ClientInfo {
     std::optional<std::string> note;
 };
 
-// Compact JSON, members id, label, detected, note (null when absent).
+// The records as the page receives them: members id, label, detected, note
+// (null when absent), in that order.
+nlohmann::ordered_json client_infos_json(const std::vector<ClientInfo>& infos);
+
+// The same as compact JSON text.
 std::string to_json(const ClientInfo& info);
 std::string to_json(const std::vector<ClientInfo>& infos);
 

@@ -122,28 +122,6 @@ std::string location_path(const Location& where, const ClientFolders& folders) {
     return path;
 }
 
-std::optional<std::string> client_probe_path(std::string_view id, const ClientFolders& folders) {
-    const auto* c = find_client(id);
-    if (!c) return std::nullopt;
-    return location_path(c->probes.front(), folders);
-}
-
-std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
-                                             const std::string& roaming, char sep) {
-    return client_probe_path(id, default_client_folders(home, roaming, sep));
-}
-
-std::optional<std::string> client_config_path(std::string_view id, const ClientFolders& folders) {
-    const auto* c = find_client(id);
-    if (!c) return std::nullopt;
-    return location_path(c->files.front().where, folders);
-}
-
-std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
-                                              const std::string& roaming, char sep) {
-    return client_config_path(id, default_client_folders(home, roaming, sep));
-}
-
 std::vector<ClientFile> client_config_files(const CatalogueEntry& client, const ClientFolders& folders) {
     std::vector<ClientFile> out;
     out.reserve(client.files.size());

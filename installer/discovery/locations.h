@@ -51,24 +51,15 @@ struct ClientFolders {
 };
 
 // The folders from the platform's environment: XDG_CONFIG_HOME, CODEX_HOME,
-// CLINE_DIR and CLINE_DATA_DIR when set and valid Unicode, else their
-// places below home.
+// CLINE_DIR and CLINE_DATA_DIR when set, valid Unicode and not empty, else
+// their places below home.
 ClientFolders client_folders(Platform& p, const std::string& home, const std::string& roaming);
 // The same with none of those variables set; Windows when sep is '\\'.
 ClientFolders default_client_folders(const std::string& home, const std::string& roaming, char sep);
 
+// The location's base folder joined with its pieces (posix_pieces off
+// Windows, when the row has them).
 std::string location_path(const Location& where, const ClientFolders& folders);
-
-// The first folder whose existence marks a catalogue client as installed
-// (for claude-desktop its traditional folder only); nullopt for any other id.
-std::optional<std::string> client_probe_path(std::string_view id, const ClientFolders& folders);
-std::optional<std::string> client_probe_path(std::string_view id, const std::string& home,
-                                             const std::string& roaming, char sep);
-// The client's main configuration file (for claude-desktop the traditional
-// one); nullopt for an id outside the catalogue.
-std::optional<std::string> client_config_path(std::string_view id, const ClientFolders& folders);
-std::optional<std::string> client_config_path(std::string_view id, const std::string& home,
-                                              const std::string& roaming, char sep);
 
 struct ClientFile {
     std::string path;

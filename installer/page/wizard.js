@@ -19,7 +19,8 @@
 //
 // The page files are served byte for byte as they are in the tree, so every
 // build setting reaches the page through `config`, never by rewriting files.
-// Commands used: detect_clients, install {selectedIds}, open_url {url}, quit.
+// Commands used: detect_clients, install {selectedIds} (answers one
+// {outcome: "done" | "warning", text} per step), open_url {url}, quit.
 
 'use strict';
 
@@ -160,25 +161,35 @@ async function runInstall() {
 
   const shown = [];
   try {
-    const lines = await invoke('install', { selectedIds });
-    if (Array.isArray(lines)) {
-      for (const line of lines) shown.push(String(line));
+    const steps = await invoke('install', { selectedIds });
+    if (Array.isArray(steps)) {
+      for (const step of steps) shown.push(logEntry(step));
     }
   } catch (e) {
-    shown.push('Error: ' + String(e));
+    shown.push({ kind: 'error', text: 'Error: ' + String(e) });
   }
-  for (const text of shown) appendLog(log, text);
+  for (const entry of shown) appendLog(log, entry);
 
   await new Promise((resolve) => setTimeout(resolve, 900));
   showOutcome(shown);
   showStep(3);
 }
 
+// The install answers one {outcome, text} per step; the mark comes from the
+// outcome. Anything else is shown as its text, unmarked.
+const STEP_MARKS = { done: '\u2713  ', warning: '\u26A0  ' };
+
+function logEntry(step) {
+  const outcome = step && typeof step === 'object' ? step.outcome : undefined;
+  if (outcome === 'done' || outcome === 'warning') return { kind: outcome, text: STEP_MARKS[outcome] + String(step.text) };
+  return { kind: 'plain', text: String(step && typeof step === 'object' ? step.text : step) };
+}
+
 // A run that went wrong anywhere says so, and its lines stay on the done
 // screen: 900 ms is too short to read them on the way.
-function showOutcome(lines) {
-  const failed = lines.some((t) => t.startsWith('Error: '));
-  const warned = failed || lines.some((t) => t.charAt(0) === '⚠');
+function showOutcome(entries) {
+  const failed = entries.some((e) => e.kind === 'error');
+  const warned = failed || entries.some((e) => e.kind === 'warning');
   const lead = document.getElementById('done-lead');
   const box = document.getElementById('done-log');
   document.querySelector('#s-done h2').textContent = failed ? 'Installation Failed' : 'Installation Complete';
@@ -189,14 +200,15 @@ function showOutcome(lines) {
       : 'Orvyne AI Bridge has been installed successfully.';
   box.replaceChildren();
   box.classList.toggle('hidden', !warned);
-  if (warned) for (const text of lines) appendLog(box, text);
+  if (warned) for (const entry of entries) appendLog(box, entry);
 }
 
-function appendLog(box, text) {
+const LOG_CLASSES = { done: 'log-line success', warning: 'log-line warn' };
+
+function appendLog(box, entry) {
   const line = document.createElement('div');
-  const first = text.charAt(0);
-  line.className = 'log-line' + (first === '✓' ? ' success' : first === '⚠' ? ' warn' : '');
-  line.textContent = text;
+  line.className = LOG_CLASSES[entry.kind] || 'log-line';
+  line.textContent = entry.text;
   box.appendChild(line);
 }
 

@@ -63,6 +63,15 @@ namespace {
 using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// [{"outcome": "done" or "warning", "text": ...}, ...]: the page marks each
+// step by its outcome.
+ordered_json steps_json(const std::vector<Step>& steps) {
+    ordered_json out = ordered_json::array();
+    for (const auto& s : steps)
+        out.push_back({{"outcome", s.outcome == Step::Outcome::done ? "done" : "warning"}, {"text", s.text}});
+    return out;
+}
+
 DispatchOutcome resolved(ordered_json value) { return {DispatchOutcome::Kind::resolved, std::move(value)}; }
 DispatchOutcome rejected(const std::string& text) { return {DispatchOutcome::Kind::rejected, ordered_json(text)}; }
 
@@ -84,14 +93,14 @@ DispatchOutcome run(Platform& p, std::string_view command, const json& args) {
     if (command == "detect_clients") {
         auto infos = detect_clients(p);
         if (!infos) return rejected(infos.error());
-        return resolved(ordered_json::parse(to_json(*infos)));
+        return resolved(client_infos_json(*infos));
     }
     if (command == "install") {
         auto ids = read_arg<std::vector<std::string>>(args, command, "selectedIds");
         if (!ids) return rejected(ids.error());
-        auto log = run_install(p, *ids, embedded_service_image());
-        if (!log) return rejected(log.error());
-        return resolved(ordered_json(*log));
+        auto steps = run_install(p, *ids, embedded_service_image());
+        if (!steps) return rejected(steps.error());
+        return resolved(steps_json(*steps));
     }
     if (command == "open_url") {
         auto url = read_arg<std::string>(args, command, "url");

@@ -1,5 +1,5 @@
 // The command surface: the only way the wizard page reaches native code.
-// Independent of any window, so the silent command line and tests use it too.
+// Independent of any window, so tests drive it as the page does.
 #pragma once
 
 #include <string>

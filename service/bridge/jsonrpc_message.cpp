@@ -5,7 +5,6 @@
 #include "common/json_depth.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
-#include "service/mcp/jsonrpc.h"
 
 namespace orvyne::service::bridge {
 namespace {
@@ -40,18 +39,13 @@ Result<ojson> parse_json(std::string_view text) {
 
 }  // namespace
 
-Result<MessageKind> check_message(const ojson& v) {
+Result<jsonrpc::Kind> check_message(const ojson& v) {
     auto kind = jsonrpc::classify(v);
-    if (!kind) return fail(kind.error());
-    switch (*kind) {
-    case jsonrpc::Kind::request:
-    case jsonrpc::Kind::notification:
+    if (!kind) return kind;
+    if (*kind == jsonrpc::Kind::request || *kind == jsonrpc::Kind::notification) {
         if (auto token = check_progress_token(v); !token) return fail(token.error());
-        return *kind == jsonrpc::Kind::request ? MessageKind::request : MessageKind::notification;
-    case jsonrpc::Kind::response: return MessageKind::result;
-    case jsonrpc::Kind::error_response: return MessageKind::error;
     }
-    return fail("Invalid Request: unknown kind of message");
+    return kind;
 }
 
 Result<ojson> parse_message(std::string_view text) {

@@ -9,15 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "service/mcp/jsonrpc.h"
 
 namespace orvyne::service::bridge {
 
 using ojson = nlohmann::ordered_json;
 
-enum class MessageKind { request, notification, result, error };
-
-// Checks an already parsed value.
-Result<MessageKind> check_message(const ojson& value);
+// Checks an already parsed value; its kind is classify()'s.
+Result<mcp::jsonrpc::Kind> check_message(const ojson& value);
 
 // Parses text that must hold exactly one JSON-RPC message.
 Result<ojson> parse_message(std::string_view text);

@@ -56,8 +56,9 @@ PostExchange::PostExchange(std::shared_ptr<StreamableHttpClient> client, http::r
       done_(std::move(done)),
       sse_(client_limits().max_event_bytes) {
     auto kind = check_message(message_);
-    is_request_ = kind && *kind == MessageKind::request;
-    is_initialized_ = kind && *kind == MessageKind::notification && message_["method"] == "notifications/initialized";
+    is_request_ = kind && *kind == mcp::jsonrpc::Kind::request;
+    is_initialized_ =
+        kind && *kind == mcp::jsonrpc::Kind::notification && message_["method"] == "notifications/initialized";
 }
 
 void PostExchange::on_head() {

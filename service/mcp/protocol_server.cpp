@@ -8,20 +8,14 @@ namespace orvyne::service::mcp {
 
 namespace {
 
-// Thrown for malformed params of a known method; answered with -32602.
-struct InvalidParams {
-    std::string message;
-};
-
 const ojson& member(const ojson& params, const char* name) {
     static const ojson absent;
     auto it = params.find(name);
     return it == params.end() ? absent : *it;
 }
 
-void require(bool ok, const std::string& what) {
-    if (!ok) throw InvalidParams{"Invalid params: " + what};
-}
+// Malformed params of a known method: the text of the -32602 answer.
+Failure invalid_params(const std::string& what) { return fail("Invalid params: " + what); }
 
 ojson tool_result(const std::string& text, bool is_error) {
     ojson item = ojson::object();
@@ -60,18 +54,23 @@ std::optional<ProtocolServer::Outcome> ProtocolServer::dispatch(const ojson& mes
         auto p = message.find("params");
         const ojson& params = p == message.end() ? no_params : *p;
 
-        if (method == "initialize") return Outcome(initialize(id, params));
-        if (method == "ping") return Outcome(jsonrpc::make_result(id, ojson::object()));
-        if (method == "tools/list") return Outcome(list_tools(id));
-        if (method == "tools/call") return call_tool(id, params);
-        return Outcome(jsonrpc::make_error(id, jsonrpc::kMethodNotFound, "Method not found"));
-    } catch (const InvalidParams& e) {
-        return Outcome(jsonrpc::make_error(id, jsonrpc::kInvalidParams, e.message));
+        auto answer = run_method(method, id, params);
+        if (!answer) return Outcome(jsonrpc::make_error(id, jsonrpc::kInvalidParams, answer.error()));
+        return std::move(answer).value();
     } catch (const std::exception& e) {
         return Outcome(jsonrpc::make_error(id, jsonrpc::kInternalError, e.what()));
     } catch (...) {
         return Outcome(jsonrpc::make_error(id, jsonrpc::kInternalError, "Internal error"));
     }
+}
+
+Result<ProtocolServer::Outcome> ProtocolServer::run_method(const std::string& method, const ojson& id,
+                                                           const ojson& params) const {
+    if (method == "initialize") return initialize(id, params);
+    if (method == "ping") return Outcome(jsonrpc::make_result(id, ojson::object()));
+    if (method == "tools/list") return Outcome(list_tools(id));
+    if (method == "tools/call") return call_tool(id, params);
+    return Outcome(jsonrpc::make_error(id, jsonrpc::kMethodNotFound, "Method not found"));
 }
 
 std::optional<ojson> ProtocolServer::handle(const ojson& message) {
@@ -103,13 +102,13 @@ std::optional<TextPieces> ProtocolServer::handle_text(const ojson& message) {
     return TextPieces(jsonrpc::dump(std::get<ojson>(*outcome)));
 }
 
-ojson ProtocolServer::initialize(const ojson& id, const ojson& params) {
+Result<ProtocolServer::Outcome> ProtocolServer::initialize(const ojson& id, const ojson& params) const {
     const ojson& version = member(params, "protocolVersion");
-    require(version.is_string(), "\"protocolVersion\" must be a string");
-    require(member(params, "capabilities").is_object(), "\"capabilities\" must be an object");
     const ojson& client = member(params, "clientInfo");
-    require(client.is_object() && member(client, "name").is_string() && member(client, "version").is_string(),
-            "\"clientInfo\" must be an object with string \"name\" and \"version\"");
+    if (!version.is_string()) return invalid_params("\"protocolVersion\" must be a string");
+    if (!member(params, "capabilities").is_object()) return invalid_params("\"capabilities\" must be an object");
+    if (!client.is_object() || !member(client, "name").is_string() || !member(client, "version").is_string())
+        return invalid_params("\"clientInfo\" must be an object with string \"name\" and \"version\"");
 
     ojson info = ojson::object();
     info["name"] = identity_->name;
@@ -119,7 +118,7 @@ ojson ProtocolServer::initialize(const ojson& id, const ojson& params) {
     result["capabilities"] = identity_->capabilities;
     result["serverInfo"] = std::move(info);
     if (!identity_->instructions.empty()) result["instructions"] = identity_->instructions;
-    return jsonrpc::make_result(id, std::move(result));
+    return Outcome(jsonrpc::make_result(id, std::move(result)));
 }
 
 ojson ProtocolServer::list_tools(const ojson& id) const {
@@ -138,35 +137,36 @@ ojson ProtocolServer::list_tools(const ojson& id) const {
     return jsonrpc::make_result(id, std::move(result));
 }
 
-ProtocolServer::Outcome ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
+Result<ProtocolServer::Outcome> ProtocolServer::call_tool(const ojson& id, const ojson& params) const {
     const ojson& name = member(params, "name");
-    require(name.is_string(), "\"name\" must be a string");
+    if (!name.is_string()) return invalid_params("\"name\" must be a string");
     auto a = params.find("arguments");
-    require(a == params.end() || a->is_object(), "\"arguments\" must be an object");
+    if (a != params.end() && !a->is_object()) return invalid_params("\"arguments\" must be an object");
     static const ojson no_arguments = ojson::object();
     const ojson& arguments = a == params.end() ? no_arguments : *a;
     const std::string& tool_name = name.get_ref<const std::string&>();
 
+    // Everything past the params is the client's business (an error result
+    // it can show), not a protocol failure.
+    auto error_result = [&id](const std::string& text) {
+        return Outcome(jsonrpc::make_result(id, tool_result(text, true)));
+    };
     const Tool* tool = tools_->find(tool_name);
-    if (!tool) return jsonrpc::make_result(id, tool_result("MCP error -32602: Tool " + tool_name + " not found", true));
+    if (!tool) return error_result("MCP error -32602: Tool " + tool_name + " not found");
 
-    if (auto checked = check_arguments(tool->inputSchema, arguments); !checked) {
-        return jsonrpc::make_result(
-            id, tool_result("MCP error -32602: Input validation error: Invalid arguments for tool " + tool_name +
-                                ": " + checked.error(),
-                            true));
-    }
+    if (auto checked = check_arguments(tool->inputSchema, arguments); !checked)
+        return error_result("MCP error -32602: Input validation error: Invalid arguments for tool " + tool_name + ": " +
+                            checked.error());
 
-    // A failing tool is the client's business (an error result it can show),
-    // not a protocol failure; the session goes on either way.
+    // A failing tool does not end the session either.
     try {
         auto answer = tool->handler(described_arguments(tool->inputSchema, arguments));
-        if (!answer) return jsonrpc::make_result(id, tool_result(answer.error(), true));
-        return std::move(*answer);
+        if (!answer) return error_result(answer.error());
+        return Outcome(std::move(*answer));
     } catch (const std::exception& e) {
-        return jsonrpc::make_result(id, tool_result(e.what(), true));
+        return error_result(e.what());
     } catch (...) {
-        return jsonrpc::make_result(id, tool_result("Internal error", true));
+        return error_result("Internal error");
     }
 }
 

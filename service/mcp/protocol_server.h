@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "service/mcp/jsonrpc.h"
 #include "service/mcp/mcp_server.h"
 #include "service/mcp/tool_registry.h"
@@ -54,9 +55,12 @@ private:
     // A full answer, or the text of a successful tool call still to wrap.
     using Outcome = std::variant<ojson, ToolText>;
     std::optional<Outcome> dispatch(const ojson& message, ojson& id);
-    ojson initialize(const ojson& id, const ojson& params);
+    // The answer to a valid request. Malformed params fail with the text of
+    // the -32602 answer; a method this server lacks is answered -32601.
+    Result<Outcome> run_method(const std::string& method, const ojson& id, const ojson& params) const;
+    Result<Outcome> initialize(const ojson& id, const ojson& params) const;
     ojson list_tools(const ojson& id) const;
-    Outcome call_tool(const ojson& id, const ojson& params) const;
+    Result<Outcome> call_tool(const ojson& id, const ojson& params) const;
 
     std::shared_ptr<const ServerIdentity> identity_;
     std::shared_ptr<const ToolRegistry> tools_;

@@ -42,6 +42,16 @@ const INSTALL_LINES = [
   '✓  Configured Cursor',
 ];
 
+// What the install command answers for those lines: one step each, which
+// the page marks by its outcome.
+const done = (text) => ({ outcome: 'done', text });
+const warning = (text) => ({ outcome: 'warning', text });
+const INSTALL_STEPS = [
+  done('Installed Orvyne MCP service'),
+  done('Registered Chrome native messaging host'),
+  done('Configured Cursor'),
+];
+
 const UA = {
   linux: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15',
   mac: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Safari/605.1.15',
@@ -118,7 +128,7 @@ function installStandIn(plan) {
 
 async function openWizard({ commands = {}, config, userAgent, clock = false, bridge = true } = {}) {
   const plan = {
-    commands: { detect_clients: { resolve: clientsWith('claude-code', 'cursor', 'continue') }, install: { resolve: INSTALL_LINES }, open_url: { resolve: null }, ...commands },
+    commands: { detect_clients: { resolve: clientsWith('claude-code', 'cursor', 'continue') }, install: { resolve: INSTALL_STEPS }, open_url: { resolve: null }, ...commands },
     config,
   };
   const context = await browser.newContext({ viewport: { width: 700, height: 520 }, ...(userAgent ? { userAgent } : {}) });
@@ -196,7 +206,7 @@ describe('screens, dots and buttons', () => {
       await page.click('#btn-next');
       assert.deepEqual(await readState(page), expected.installing);
       await page.evaluate((lines) => window.__standIn.settle('install', 'resolve', lines),
-        [...INSTALL_LINES, '⚠  Claude Code: could not write file (os error 13)']);
+        [...INSTALL_STEPS, warning('Claude Code: could not write file (os error 13)')]);
       await until(page, () => document.querySelectorAll('.log-line').length === 4, undefined, 'log lines');
       assert.deepEqual(await readState(page), expected.installing);
       await page.screenshot({ path: path.join(ARTIFACTS, 'page-installing.png') });
@@ -522,7 +532,9 @@ describe('install log and done screen', () => {
   const logCases = [
     {
       name: 'success lines',
-      install: { resolve: [...INSTALL_LINES, '⚠  Native host skipped: permission denied (os error 13)', '⚠  Cursor: invalid JSON', 'plain line', ' ✓ not first'] },
+      // A bare string is shown as it is: the mark comes from the outcome,
+      // never from the text.
+      install: { resolve: [...INSTALL_STEPS, warning('Native host skipped: permission denied (os error 13)'), warning('Cursor: invalid JSON'), 'plain line', ' ✓ not first', '⚠  a bare string'] },
       lines: [
         ['✓  Installed Orvyne MCP service', 'log-line success', 'rgb(87, 181, 122)'],
         ['✓  Registered Chrome native messaging host', 'log-line success', 'rgb(87, 181, 122)'],
@@ -531,6 +543,7 @@ describe('install log and done screen', () => {
         ['⚠  Cursor: invalid JSON', 'log-line warn', 'rgb(212, 149, 58)'],
         ['plain line', 'log-line', SUB],
         [' ✓ not first', 'log-line', SUB],
+        ['⚠  a bare string', 'log-line', SUB],
       ],
       title: 'Installation Complete',
       lead: 'Orvyne AI Bridge has been installed with warnings.',
@@ -538,7 +551,7 @@ describe('install log and done screen', () => {
     },
     {
       name: 'one warning among successes',
-      install: { resolve: [...INSTALL_LINES, '✓  Configured Claude Desktop', '⚠  Claude Desktop packaged app: Access is denied. (os error 5)'] },
+      install: { resolve: [...INSTALL_STEPS, done('Configured Claude Desktop'), warning('Claude Desktop packaged app: Access is denied. (os error 5)')] },
       lines: [
         ['✓  Installed Orvyne MCP service', 'log-line success', 'rgb(87, 181, 122)'],
         ['✓  Registered Chrome native messaging host', 'log-line success', 'rgb(87, 181, 122)'],
@@ -560,7 +573,7 @@ describe('install log and done screen', () => {
     },
     {
       name: 'only successes',
-      install: { resolve: INSTALL_LINES },
+      install: { resolve: INSTALL_STEPS },
       lines: INSTALL_LINES.map((t) => [t, 'log-line success', 'rgb(87, 181, 122)']),
       title: 'Installation Complete',
       lead: 'Orvyne AI Bridge has been installed successfully.',
@@ -675,7 +688,7 @@ describe('platform and text handling', () => {
   }
 
   test('no text can be selected with the mouse', async () => {
-    const { page, context } = await openWizard({ commands: { install: { resolve: INSTALL_LINES } } });
+    const { page, context } = await openWizard({ commands: { install: { resolve: INSTALL_STEPS } } });
     try {
       await activeScreenIs(page, 's-welcome');
       const selection = () => page.evaluate(() => window.getSelection().toString());
@@ -707,7 +720,7 @@ describe('platform and text handling', () => {
     const clients = [
       { id: 'x', label: 'Label ' + evil, detected: true, note: 'Note ' + evil },
     ];
-    for (const install of [{ resolve: ['✓  ' + evil] }, { reject: evil }]) {
+    for (const install of [{ resolve: [done(evil)] }, { reject: evil }]) {
       const { page, context } = await openWizard({ commands: { detect_clients: { resolve: clients }, install } });
       try {
         await activeScreenIs(page, 's-welcome');

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/discovery/locations.h"
+#include "support/client_paths.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 

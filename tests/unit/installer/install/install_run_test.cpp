@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_platform.h"
+#include "support/install_steps.h"
 #include "support/temp_dir.h"
 
 namespace orvyne::installer {
@@ -15,10 +16,10 @@ namespace {
 
 using test::FakePlatform;
 using test::TempDir;
-using Lines = std::vector<std::string>;
+using Steps = std::vector<Step>;
 
-const std::string kService = "\u2713  Installed Orvyne MCP service";
-const std::string kHost = "\u2713  Registered Chrome native messaging host";
+const Step kService = done("Installed Orvyne MCP service");
+const Step kHost = done("Registered Chrome native messaging host");
 const std::string kImage = "service image";
 
 class InstallRunTest : public ::testing::Test {
@@ -38,7 +39,7 @@ protected:
 TEST_F(InstallRunTest, LogsOneLinePerStepInOrder) {
     auto r = run_install(fake, {"cursor", "cline"}, kImage);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{kService, kHost, "\u2713  Configured Cursor", "\u2713  Configured Cline"}));
+    EXPECT_EQ(*r, (Steps{kService, kHost, done("Configured Cursor"), done("Configured Cline")}));
     EXPECT_EQ(TempDir::read(exe()), kImage);
     EXPECT_EQ(read_json("home/.cursor/mcp.json")["mcpServers"]["orvyne"]["url"], "http://127.0.0.1:37421/mcp");
     EXPECT_TRUE(read_json("roaming/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json")
@@ -52,13 +53,13 @@ TEST_F(InstallRunTest, LogsOneLinePerStepInOrder) {
 }
 
 TEST_F(InstallRunTest, LogHasTwoPlusOneLinePerIdWhateverTheIds) {
-    const std::vector<std::pair<std::vector<std::string>, Lines>> cases = {
+    const std::vector<std::pair<std::vector<std::string>, Steps>> cases = {
         {{}, {kService, kHost}},
         {{"vs-code", "cursor"},
-         {kService, kHost, "\u26A0  vs-code: Unknown client id: vs-code", "\u2713  Configured Cursor"}},
-        {{"cursor", "cursor"}, {kService, kHost, "\u2713  Configured Cursor", "\u2713  Configured Cursor"}},
+         {kService, kHost, warning("vs-code: Unknown client id: vs-code"), done("Configured Cursor")}},
+        {{"cursor", "cursor"}, {kService, kHost, done("Configured Cursor"), done("Configured Cursor")}},
         {{"Cursor", ""},
-         {kService, kHost, "\u26A0  Cursor: Unknown client id: Cursor", "\u26A0  : Unknown client id: "}},
+         {kService, kHost, warning("Cursor: Unknown client id: Cursor"), warning(": Unknown client id: ")}},
     };
     for (const auto& [ids, expected] : cases) {
         auto r = run_install(fake, ids, kImage);
@@ -73,16 +74,19 @@ TEST_F(InstallRunTest, StepFailuresAfterDeploymentBecomeWarningsAndTheRunGoesOn)
     auto r = run_install(fake, {"cursor", "continue"}, kImage);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 4u);
-    EXPECT_EQ((*r)[1], "\u26A0  Native host skipped: Failed to write native host manifest: Permission denied (os error 13)");
-    EXPECT_TRUE((*r)[2].starts_with("\u26A0  Cursor: ")) << (*r)[2];
-    EXPECT_EQ((*r)[3], "\u2713  Configured Continue.dev");
+    EXPECT_EQ((*r)[1],
+              warning("Native host skipped: Failed to write native host manifest: Permission denied (os error 13)"));
+    EXPECT_EQ((*r)[2].outcome, Step::Outcome::warning);
+    EXPECT_TRUE((*r)[2].text.starts_with("Cursor: ")) << (*r)[2].text;
+    EXPECT_EQ((*r)[3], done("Configured Continue.dev"));
 
     fake.write_errors.clear();
     fake.native_host_error = "Registry create_subkey failed: Access is denied. (os error 5)";
     r = run_install(fake, {"continue"}, kImage);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{kService, "\u26A0  Native host skipped: Registry create_subkey failed: Access is denied. (os error 5)",
-                         "\u2713  Configured Continue.dev"}));
+    EXPECT_EQ(*r, (Steps{kService,
+                         warning("Native host skipped: Registry create_subkey failed: Access is denied. (os error 5)"),
+                         done("Configured Continue.dev")}));
 }
 
 TEST_F(InstallRunTest, HomeAndDeploymentFailuresEndTheRunBeforeAnythingElse) {
@@ -134,28 +138,29 @@ TEST_F(InstallRunTest, PackagedClaudeDesktopThatFailsGetsItsOwnWarning) {
     fake.write_errors[msix] = "Access is denied. (os error 5)";
     auto r = run_install(fake, {"claude-desktop", "cursor"}, kImage);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{kService, kHost, "\u2713  Configured Claude Desktop",
-                         "\u26A0  Claude Desktop packaged app: Access is denied. (os error 5)",
-                         "\u2713  Configured Cursor"}));
+    EXPECT_EQ(
+        *r, (Steps{kService, kHost, done("Configured Claude Desktop"),
+                   warning("Claude Desktop packaged app: Access is denied. (os error 5)"), done("Configured Cursor")}));
 }
 
-TEST(WarningLines, WarningSignOrThePagesErrorLine) {
-    const std::pair<std::string, bool> cases[] = {
-        {"\u2713  Configured Cursor", false},
-        {"\u26A0  vs-code: Unknown client id: vs-code", true},
-        {"Error: Failed to install orvyne-mcp-service: Is a directory (os error 21)", true},
-        {" \u26A0  not first", false},
-        {"", false},
+// What exit status 3 reports comes from the outcomes alone: a text that
+// reads like a warning does not make one.
+TEST(WarningSteps, AnyWarningOutcomeAndNothingElse) {
+    const std::pair<Steps, bool> cases[] = {
+        {{done("Configured Cursor")}, false},
+        {{done("Configured Cursor"), warning("vs-code: Unknown client id: vs-code")}, true},
+        {{warning("Failed to install orvyne-mcp-service: Is a directory (os error 21)")}, true},
+        {{done("\u26A0  not a warning"), done("Error: nor this")}, false},
+        {{}, false},
     };
-    for (const auto& [line, warned] : cases) EXPECT_EQ(is_warning_line(line), warned) << line;
+    for (const auto& [steps, warned] : cases) EXPECT_EQ(has_warning(steps), warned) << ::testing::PrintToString(steps);
 }
-
 
 TEST_F(InstallRunTest, UninstallOfSomeClientsLeavesTheRest) {
     ASSERT_TRUE(run_install(fake, {"cursor", "windsurf"}, kImage));
     auto r = run_uninstall(fake, std::vector<std::string>{"windsurf", "vs-code"});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{"\u2713  Removed Orvyne from Windsurf", "\u26A0  vs-code: Unknown client id: vs-code"}));
+    EXPECT_EQ(*r, (Steps{done("Removed Orvyne from Windsurf"), warning("vs-code: Unknown client id: vs-code")}));
     EXPECT_TRUE(read_json("home/.cursor/mcp.json")["mcpServers"].contains("orvyne"));
     EXPECT_FALSE(read_json("home/.codeium/windsurf/mcp_config.json")["mcpServers"].contains("orvyne"));
     EXPECT_EQ(fake.native_hosts.size(), 1u);

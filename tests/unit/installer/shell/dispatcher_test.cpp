@@ -70,9 +70,11 @@ TEST_F(DispatcherTest, DetectClientsIgnoresArgumentsAndKeepsMemberOrder) {
 TEST_F(DispatcherTest, InstallAnswersTheLogAndIgnoresOtherMembers) {
     auto out = dispatch(fake, "install", {{"selectedIds", {"vs-code", "cursor"}}, {"extra", 1}});
     ASSERT_EQ(out.kind, Kind::resolved) << out.value.dump();
-    EXPECT_EQ(out.value, nlohmann::ordered_json(
-                             {"\u2713  Installed Orvyne MCP service", "\u2713  Registered Chrome native messaging host",
-                              "\u26A0  vs-code: Unknown client id: vs-code", "\u2713  Configured Cursor"}));
+    // One {outcome, text} per step, unmarked: the page adds the marks.
+    EXPECT_EQ(out.value.dump(), R"([{"outcome":"done","text":"Installed Orvyne MCP service"},)"
+                                R"({"outcome":"done","text":"Registered Chrome native messaging host"},)"
+                                R"({"outcome":"warning","text":"vs-code: Unknown client id: vs-code"},)"
+                                R"({"outcome":"done","text":"Configured Cursor"}])");
     EXPECT_TRUE(std::filesystem::exists(dir / "roaming/Orvyne/orvyne-mcp-service"));
 
     dir.write("roaming2", "a file");

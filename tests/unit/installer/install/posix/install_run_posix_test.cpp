@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_platform.h"
+#include "support/install_steps.h"
 #include "support/temp_dir.h"
 
 namespace orvyne::installer {
@@ -17,10 +18,10 @@ namespace {
 
 using test::FakePlatform;
 using test::TempDir;
-using Lines = std::vector<std::string>;
+using Steps = std::vector<Step>;
 
-const std::string kService = "\u2713  Installed Orvyne MCP service";
-const std::string kHost = "\u2713  Registered Chrome native messaging host";
+const Step kService = done("Installed Orvyne MCP service");
+const Step kHost = done("Registered Chrome native messaging host");
 const std::string kImage = "service image";
 
 // Home, roaming folder and config home in one temporary folder.
@@ -43,19 +44,21 @@ TEST_F(InstallRunPosixTest, OneHostLinePerBrowserPresent) {
         const char* name;
         std::vector<std::string> profiles;  // below the config home
         std::map<std::string, std::string> failing;  // profile -> text
-        Lines host_lines;
+        Steps host_lines;
     };
     const std::string denied = "Registry set_value failed: Permission denied (os error 13)";
     const std::vector<Case> cases{
         {"none", {}, {}, {kHost}},
-        {"all five", {"vivaldi", "BraveSoftware/Brave-Browser", "microsoft-edge", "chromium", "google-chrome"}, {},
-         {kHost, "\u2713  Registered Chromium native messaging host", "\u2713  Registered Edge native messaging host",
-          "\u2713  Registered Brave native messaging host", "\u2713  Registered Vivaldi native messaging host"}},
-        {"one more browser", {"vivaldi"}, {}, {kHost, "\u2713  Registered Vivaldi native messaging host"}},
+        {"all five",
+         {"vivaldi", "BraveSoftware/Brave-Browser", "microsoft-edge", "chromium", "google-chrome"},
+         {},
+         {kHost, done("Registered Chromium native messaging host"), done("Registered Edge native messaging host"),
+          done("Registered Brave native messaging host"), done("Registered Vivaldi native messaging host")}},
+        {"one more browser", {"vivaldi"}, {}, {kHost, done("Registered Vivaldi native messaging host")}},
         {"failures name the browser; Chrome keeps its old wording",
          {"BraveSoftware/Brave-Browser"},
          {{"google-chrome", denied}, {"BraveSoftware/Brave-Browser", denied}},
-         {"\u26A0  Native host skipped: " + denied, "\u26A0  Native host skipped for Brave: " + denied}},
+         {warning("Native host skipped: " + denied), warning("Native host skipped for Brave: " + denied)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,9 +71,9 @@ TEST_F(InstallRunPosixTest, OneHostLinePerBrowserPresent) {
         for (const auto& [profile, text] : c.failing) f.native_host_errors[d / ("config/" + profile + "/NativeMessagingHosts")] = text;
         auto r = run_install(f, {"cursor"}, kImage);
         ASSERT_TRUE(r) << r.error();
-        Lines want{kService};
+        Steps want{kService};
         want.insert(want.end(), c.host_lines.begin(), c.host_lines.end());
-        want.push_back("\u2713  Configured Cursor");
+        want.push_back(done("Configured Cursor"));
         EXPECT_EQ(*r, want);
         // Each registration carries the one manifest and its own place.
         for (const auto& h : f.native_hosts) {
@@ -93,25 +96,25 @@ TEST_F(InstallRunPosixTest, UninstallUndoesTheInstallAndIsIdempotent) {
 
     auto r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (Lines{
-                      "\u2713  Claude Code: nothing to remove",
-                      "\u2713  Claude Desktop: nothing to remove",
-                      "\u2713  Removed Orvyne from Cursor",
-                      "\u2713  Windsurf: nothing to remove",
-                      "\u2713  Cline: nothing to remove",
-                      "\u2713  Roo Code: nothing to remove",
-                      "\u2713  Removed Orvyne from Continue.dev",
-                      "\u2713  VS Code (Copilot): nothing to remove",
-                      "\u2713  GitHub Copilot CLI: nothing to remove",
-                      "\u2713  Gemini CLI: nothing to remove",
-                      "\u2713  Qwen Code: nothing to remove",
-                      "\u2713  Codex CLI: nothing to remove",
-                      "\u2713  opencode: nothing to remove",
-                      "\u2713  Zed: nothing to remove",
-                      "\u2713  LM Studio: nothing to remove",
-                      "\u2713  Removed Chrome native messaging host",
-                      "\u2713  Removed Brave native messaging host",
-                      "\u2713  Removed Orvyne MCP service",
+    EXPECT_EQ(*r, (Steps{
+                      done("Claude Code: nothing to remove"),
+                      done("Claude Desktop: nothing to remove"),
+                      done("Removed Orvyne from Cursor"),
+                      done("Windsurf: nothing to remove"),
+                      done("Cline: nothing to remove"),
+                      done("Roo Code: nothing to remove"),
+                      done("Removed Orvyne from Continue.dev"),
+                      done("VS Code (Copilot): nothing to remove"),
+                      done("GitHub Copilot CLI: nothing to remove"),
+                      done("Gemini CLI: nothing to remove"),
+                      done("Qwen Code: nothing to remove"),
+                      done("Codex CLI: nothing to remove"),
+                      done("opencode: nothing to remove"),
+                      done("Zed: nothing to remove"),
+                      done("LM Studio: nothing to remove"),
+                      done("Removed Chrome native messaging host"),
+                      done("Removed Brave native messaging host"),
+                      done("Removed Orvyne MCP service"),
                   }));
     EXPECT_TRUE(fake.native_hosts.empty());
     EXPECT_EQ(nlohmann::json::parse(TempDir::read(dir / "home/.cursor/mcp.json")),
@@ -125,9 +128,9 @@ TEST_F(InstallRunPosixTest, UninstallUndoesTheInstallAndIsIdempotent) {
     r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), 17u);
-    for (const auto& line : *r) EXPECT_FALSE(is_warning_line(line)) << line;
-    EXPECT_EQ(r->at(15), "\u2713  Native messaging host: nothing to remove");
-    EXPECT_EQ(r->at(16), "\u2713  Orvyne MCP service: nothing to remove");
+    for (const auto& step : *r) EXPECT_EQ(step.outcome, Step::Outcome::done) << step.text;
+    EXPECT_EQ(r->at(15), done("Native messaging host: nothing to remove"));
+    EXPECT_EQ(r->at(16), done("Orvyne MCP service: nothing to remove"));
 }
 
 TEST_F(InstallRunPosixTest, UninstallStepsThatFailAreWarningsAndTheRunGoesOn) {
@@ -139,14 +142,14 @@ TEST_F(InstallRunPosixTest, UninstallStepsThatFailAreWarningsAndTheRunGoesOn) {
     auto r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 17u);
-    EXPECT_EQ(r->at(2), "\u26A0  Cursor: Access is denied. (os error 5)");
-    EXPECT_EQ(r->at(15), "\u26A0  Native host not removed for Chrome: Access is denied. (os error 5)");
-    EXPECT_EQ(r->at(16), "\u26A0  Failed to remove orvyne-mcp-service: Text file busy (os error 26)");
+    EXPECT_EQ(r->at(2), warning("Cursor: Access is denied. (os error 5)"));
+    EXPECT_EQ(r->at(15), warning("Native host not removed for Chrome: Access is denied. (os error 5)"));
+    EXPECT_EQ(r->at(16), warning("Failed to remove orvyne-mcp-service: Text file busy (os error 26)"));
 
     fake.remove_errors.clear();
     r = run_uninstall(fake, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->at(16), "\u2713  Removed Orvyne MCP service");
+    EXPECT_EQ(r->at(16), done("Removed Orvyne MCP service"));
     EXPECT_TRUE(std::filesystem::exists(dir / "roaming/Orvyne/orvyne.log"));
 
     fake.home.reset();
