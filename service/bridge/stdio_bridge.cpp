@@ -18,6 +18,7 @@
 #include "service/bridge/line_splitter.h"
 #include "service/io/stdio.h"
 #include "service/log/log.h"
+#include "service/mcp/jsonrpc.h"
 
 namespace orvyne::service {
 
@@ -128,12 +129,8 @@ private:
 
     using Lost = bridge::StreamableHttpClient::Lost;
 
-    static bool is_initialize(const ojson& m) {
-        return m.contains("method") && m["method"] == "initialize" && m.contains("id");
-    }
-
     void forward(ojson message) {
-        if (is_initialize(message)) {
+        if (mcp::jsonrpc::is_initialize_request(message)) {
             // Kept to open a new session by itself when the service loses
             // this one (restarted by the browser); a stdio client cannot.
             init_request_ = message;
@@ -159,7 +156,7 @@ private:
 
     void send(ojson message, bool may_retry) {
         ojson id = message.contains("id") ? message["id"] : ojson();
-        ojson kept = may_retry && init_request_ && !is_initialize(message) ? message : ojson();
+        ojson kept = may_retry && init_request_ && !mcp::jsonrpc::is_initialize_request(message) ? message : ojson();
         ++in_flight_;
         if (!id.is_null()) ++requests_in_flight_;
         http_->send(std::move(message),

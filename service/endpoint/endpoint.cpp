@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -154,6 +155,9 @@ std::optional<HttpResponse> Endpoint::judge_head(const HttpRequest& req) {
     }
     if (req.target == "/update") {
         if (req.method != "POST") return empty(404);
+        // A page's form can post to loopback without asking first, but only
+        // with a form or text type; demanding JSON keeps such posts out even
+        // where an Origin header is missing.
         if (!is_json_content_type(req.header("content-type"))) return empty(415);
         return std::nullopt;
     }
@@ -164,27 +168,33 @@ std::optional<HttpResponse> Endpoint::judge_head(const HttpRequest& req) {
     return empty(404);
 }
 
-HttpResponse Endpoint::handle(const HttpRequest& req) {
+void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> done) {
+    route(std::move(req), deps_.defer, std::move(done));
+}
+
+HttpResponse Endpoint::handle(HttpRequest req) {
+    HttpResponse answer;
+    route(std::move(req), nullptr, [&answer](HttpResponse r) { answer = std::move(r); });
+    return answer;
+}
+
+// The one route table; judge_head holds the part of it that needs no body.
+void Endpoint::route(HttpRequest req, const Defer& defer, Done done) {
+    // Answered once: a failure after the answer was handed on has nobody left
+    // to tell.
+    auto pending = std::make_shared<Done>(std::move(done));
+    const Done answer = [pending](HttpResponse r) {
+        if (auto d = std::exchange(*pending, nullptr)) d(std::move(r));
+    };
     try {
-        if (auto refused = guard(req)) {
-            log(req.method + " " + req.target + " refused: " + *refused);
-            return json_rpc_error(403, jsonrpc::kServerError, *refused);
-        }
-        if (req.target == "/health") return health();
-        if (req.target == "/debug") return debug();
-        if (req.target == "/update" && req.method == "POST") return update(req);
-        if (req.target == "/mcp" && req.method == "POST") {
-            HttpResponse answer;
-            mcp_post(req, nullptr, [&](HttpResponse r) { answer = std::move(r); });
-            return answer;
-        }
-        if (req.target == "/mcp") return mcp_other(req);
-        return empty(404);
+        if (auto refused = judge_head(req)) return answer(std::move(*refused));
+        if (req.target == "/update") return read_update(std::move(req), defer, answer);
+        if (req.target == "/mcp" && req.method == "POST") return mcp_post(req, defer, answer);
+        if (req.target == "/mcp") return answer(mcp_other(req));
+        answer(req.target == "/health" ? health() : debug());
     } catch (const std::exception& e) {
-        // The /mcp handlers answer their own failures; this is the last net.
-        HttpResponse r = empty(500);
-        r.body = dump_text(ojson{{"error", e.what()}});
-        return r;
+        // The /mcp routes answer their own failures; this is the last net.
+        answer(server_error(e.what()));
     }
 }
 
@@ -250,16 +260,22 @@ private:
         if (!finished_) do_step();
     }
 
+    // A slice runs on its own turn of the loop, where a failure has nobody
+    // to go to but the answer.
     void step() {
-        const std::string_view body = req_.body;
-        const std::size_t n = std::min(kUpdateSlice, body.size() - at_);
-        auto read = builder_.feed(body.substr(at_, n));
-        at_ += n;
-        if (read && at_ < body.size()) return;
-        if (read) read = builder_.finish();
-        finished_ = true;
         HttpResponse r;
-        r.status = read ? store() : 400;
+        try {
+            const std::string_view body = req_.body;
+            const std::size_t n = std::min(kUpdateSlice, body.size() - at_);
+            auto read = builder_.feed(body.substr(at_, n));
+            at_ += n;
+            if (read && at_ < body.size()) return;
+            if (read) read = builder_.finish();
+            r.status = read ? store() : 400;
+        } catch (const std::exception& e) {
+            r = server_error(e.what());
+        }
+        finished_ = true;
         std::string().swap(req_.body);
         done_(std::move(r));
     }
@@ -288,33 +304,8 @@ private:
 
 }  // namespace
 
-HttpResponse Endpoint::update(const HttpRequest& req) {
-    // A page's form can post to loopback without asking first, but only with
-    // a form or text type; demanding JSON keeps such posts out even where an
-    // Origin header is missing.
-    if (!is_json_content_type(req.header("content-type"))) return empty(415);
-    HttpResponse answer;
-    std::make_shared<UpdateReader>(req, deps_.store_snapshot, deps_.diagnostic, [&](HttpResponse r) {
-        answer = std::move(r);
-    })->start(nullptr);
-    return answer;
-}
-
-void Endpoint::handle_async(HttpRequest req, std::function<void(HttpResponse)> done) {
-    if (req.target == "/update" && req.method == "POST" && !guard(req) &&
-        is_json_content_type(req.header("content-type"))) {
-        try {
-            std::make_shared<UpdateReader>(std::move(req), deps_.store_snapshot, deps_.diagnostic, done)
-                ->start(deps_.defer);
-        } catch (const std::exception& e) {
-            HttpResponse r = empty(500);
-            r.body = dump_text(ojson{{"error", e.what()}});
-            done(std::move(r));
-        }
-        return;
-    }
-    if (req.target == "/mcp" && req.method == "POST" && !guard(req)) return mcp_post(req, deps_.defer, std::move(done));
-    done(handle(req));
+void Endpoint::read_update(HttpRequest req, const Defer& defer, const Done& done) {
+    std::make_shared<UpdateReader>(std::move(req), deps_.store_snapshot, deps_.diagnostic, done)->start(defer);
 }
 
 // Shown as received, never parsed: a body is text here, cut to its first
@@ -338,66 +329,55 @@ void Endpoint::record(const HttpRequest& req, const std::string& label, bool wit
         " | body: " + body_text);
 }
 
-void Endpoint::mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done) {
-    auto body = parse_json(req.body);
+void Endpoint::mcp_post(const HttpRequest& req, const Defer& defer, const Done& done) {
     record(req, "POST /mcp", true);
-    auto fail = [this, &req](const std::exception& e) {
-        log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
-        HttpResponse r = empty(500);
-        r.body = dump_text(ojson{{"error", e.what()}});
-        return r;
+    const Done finished = [this, done](HttpResponse r) {
+        log("POST /mcp done (status " + std::to_string(r.status) + ")");
+        done(std::move(r));
     };
-    std::shared_ptr<SessionTransport> transport;
+    // Refused whatever the body holds, so it is not parsed.
+    if (auto refused = judge_post_headers(req)) return finished(std::move(*refused));
     try {
+        auto body = parse_json(req.body);
         close_idle_sessions();
         const auto sid = req.header("mcp-session-id");
-        if (sid) transport = find_session(*sid);
+        auto transport = sid ? find_session(*sid) : nullptr;
         if (!transport) {
-            const bool initialize = body && body->is_object() && body->contains("method") &&
-                                    (*body)["method"] == "initialize";
-            if (!initialize) {
+            if (!body || !jsonrpc::is_initialize_request(*body)) {
                 log("POST /mcp rejected: no session (mcp-session-id=" + sid.value_or("undefined") + ")");
                 // A stale id tells the client to initialize again by itself.
                 return done(
                     json_rpc_error(sid ? 404 : 400, jsonrpc::kServerError, "Bad Request: call initialize first"));
             }
-            SessionTransport::Hooks hooks;
-            hooks.new_session_id = [this] { return new_session_id(); };
-            hooks.on_initialized = [this](const std::string& id) {
-                log("MCP session created: " + id);
-                add_session(id, opening_);
-            };
-            hooks.on_closed = [this](const std::string& id) {
-                if (auto it = sessions_.find(id); it != sessions_.end()) {
-                    recent_.erase(it->second.order);
-                    sessions_.erase(it);
-                }
-                log("MCP session closed: " + id);
-            };
-            // Only GET opens a stream; the endpoint owns the transport, so
-            // the hook never outlives `this`.
-            hooks.on_stream_ended = [this] { log("GET /mcp done"); };
-            transport = std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks), answers_);
-            opening_ = transport;
+            transport = open_session();
         }
+        transport->handle_post_async(req, std::move(body), defer, finished);
     } catch (const std::exception& e) {
-        opening_.reset();
-        return done(fail(e));
+        log(std::string("POST /mcp error: ") + e.what() + "\n    at POST /mcp (" + req.target + ")");
+        done(server_error(e.what()));
     }
-    // An initialize is never part of a batch: it is handled before the call
-    // returns, while opening_ still names its transport.
-    auto answer = std::make_shared<std::function<void(HttpResponse)>>(std::move(done));
-    auto finished = [this, answer](HttpResponse r) {
-        log("POST /mcp done (status " + std::to_string(r.status) + ")");
-        (*answer)(std::move(r));
+}
+
+// A transport for a new session. It joins the table when it issues its id,
+// while its initialize is handled; until then nothing else holds it.
+std::shared_ptr<SessionTransport> Endpoint::open_session() {
+    SessionTransport::Hooks hooks;
+    hooks.new_session_id = [this] { return new_session_id(); };
+    hooks.on_initialized = [this](const std::string& id, std::shared_ptr<SessionTransport> transport) {
+        log("MCP session created: " + id);
+        add_session(id, std::move(transport));
     };
-    try {
-        transport->handle_post_async(req, std::move(body), defer, std::move(finished));
-    } catch (const std::exception& e) {
-        opening_.reset();
-        return (*answer)(fail(e));
-    }
-    opening_.reset();
+    hooks.on_closed = [this](const std::string& id) {
+        if (auto it = sessions_.find(id); it != sessions_.end()) {
+            recent_.erase(it->second.order);
+            sessions_.erase(it);
+        }
+        log("MCP session closed: " + id);
+    };
+    // Only GET opens a stream; the endpoint owns the transport, so the hook
+    // never outlives `this`.
+    hooks.on_stream_ended = [this] { log("GET /mcp done"); };
+    return std::make_shared<SessionTransport>(deps_.create_server(), std::move(hooks), answers_);
 }
 
 HttpResponse Endpoint::mcp_other(const HttpRequest& req) {

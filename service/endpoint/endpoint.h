@@ -69,11 +69,13 @@ public:
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
 
-    // Never throws.
-    HttpResponse handle(const HttpRequest& req);
-    // The same, with the answer handed to `done`: at once, or for /update
-    // once its body is read, a slice per turn of the event loop (see defer).
+    // Routes a request and hands its answer to `done`, once: at once, or for
+    // an /update body or an /mcp batch once it is read or run, a slice or a
+    // member per turn of the event loop (see defer). Failures are answered,
+    // never thrown.
     void handle_async(HttpRequest req, std::function<void(HttpResponse)> done);
+    // The same without deferral: every route has answered when it returns.
+    HttpResponse handle(HttpRequest req);
 
     // The answer for a body over its cap.
     static HttpResponse too_large(std::string_view target);
@@ -91,13 +93,17 @@ public:
     void diagnose(const std::string& text);
 
 private:
+    using Done = std::function<void(HttpResponse)>;
+
+    void route(HttpRequest req, const Defer& defer, Done done);
     std::optional<std::string> guard(const HttpRequest& req);
     HttpResponse health();
     HttpResponse debug();
-    HttpResponse update(const HttpRequest& req);
-    void mcp_post(const HttpRequest& req, const Defer& defer, std::function<void(HttpResponse)> done);
+    void read_update(HttpRequest req, const Defer& defer, const Done& done);
+    void mcp_post(const HttpRequest& req, const Defer& defer, const Done& done);
     HttpResponse mcp_other(const HttpRequest& req);
     void record(const HttpRequest& req, const std::string& label, bool with_body);
+    std::shared_ptr<SessionTransport> open_session();
     std::string new_session_id();
     std::shared_ptr<SessionTransport> find_session(const std::string& id);
     void add_session(const std::string& id, std::shared_ptr<SessionTransport> transport);
@@ -116,7 +122,6 @@ private:
     };
     std::unordered_map<std::string, SessionEntry> sessions_;
     std::list<std::string> recent_;  // session ids, most recently used first
-    std::shared_ptr<SessionTransport> opening_;  // the transport whose initialize is being handled
     boost::uuids::random_generator uuid_;
     std::shared_ptr<AnswerBudget> answers_;
 };

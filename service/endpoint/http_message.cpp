@@ -1,6 +1,10 @@
 #include "service/endpoint/http_message.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/ascii.h"
+#include "common/json_text.h"
+#include "service/mcp/jsonrpc.h"
 
 namespace orvyne::service::endpoint {
 
@@ -27,6 +31,31 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (ascii_iequals(n, name)) return v;
     }
     return std::nullopt;
+}
+
+bool is_json_content_type(const std::optional<std::string>& content_type) {
+    if (!content_type) return false;
+    std::string_view v = *content_type;
+    v = v.substr(0, v.find(';'));
+    const auto first = v.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    v = v.substr(first, v.find_last_not_of(" \t") - first + 1);
+    return ascii_iequals(v, "application/json");
+}
+
+HttpResponse json_rpc_error(unsigned status, int code, std::string_view message) {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = mcp::jsonrpc::dump(mcp::jsonrpc::make_refusal(code, message));
+    return r;
+}
+
+HttpResponse server_error(std::string_view what) {
+    HttpResponse r;
+    r.status = 500;
+    r.body = dump_text(nlohmann::ordered_json{{"error", what}});
+    return r;
 }
 
 void EventStream::close() {

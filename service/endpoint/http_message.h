@@ -70,4 +70,16 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// True for "application/json", any case, parameters such as charset allowed.
+bool is_json_content_type(const std::optional<std::string>& content_type);
+
+// {"jsonrpc":"2.0","error":{"code":..,"message":..},"id":null} as an answer
+// with Content-Type "application/json" (jsonrpc::make_refusal); the codes are
+// jsonrpc's constants.
+HttpResponse json_rpc_error(unsigned status, int code, std::string_view message);
+
+// The answer to a failure inside the service: 500 without Content-Type, the
+// body {"error":what}.
+HttpResponse server_error(std::string_view what);
+
 }  // namespace orvyne::service::endpoint

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -158,12 +157,10 @@ private:
             }
         }
         if (!parser_->is_done() && head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-            stream_.expires_after(limits_.write);
-            return asio::async_write(stream_, asio::buffer(kContinue),
-                                     [self = shared_from_this()](error_code ec, std::size_t) {
-                                         if (ec) return self->close();
-                                         self->do_read_body();
-                                     });
+            begin_write();
+            return asio::async_write(
+                stream_, asio::buffer(kContinue),
+                [self = shared_from_this()](error_code ec, std::size_t) { self->after_write(ec, Then::read_body); });
         }
         do_read_body();
     }
@@ -260,13 +257,21 @@ private:
         out.rest.emplace(out.buffers);
     }
 
+    // The head of an answer as this connection sends it: the request's HTTP
+    // version, the answer's status and fields.
+    http::response<http::empty_body> make_head(const HttpResponse& answer) const {
+        http::response<http::empty_body> head;
+        head.version(version_);
+        head.result(answer.status);
+        for (const auto& [name, value] : answer.headers) head.set(name, value);
+        return head;
+    }
+
     void write(HttpResponse answer) {
         auto out = std::make_shared<PiecedAnswer>();
         out->hold = std::move(answer.hold);
         TextPieces body = answer.pieces.empty() ? TextPieces(std::move(answer.body)) : std::move(answer.pieces);
-        out->head.version(version_);
-        out->head.result(answer.status);
-        for (auto& [name, value] : answer.headers) out->head.set(name, value);
+        out->head = make_head(answer);
         out->head.keep_alive(keep_alive_);
         // A HEAD answer announces the body's length but carries no body.
         out->head.content_length(body.size());
@@ -288,7 +293,7 @@ private:
     // The time limit restarts with every byte the client takes: a slow
     // reader gets its whole answer, one that takes nothing is let go.
     void do_write(std::shared_ptr<PiecedAnswer> out) {
-        stream_.expires_after(limits_.write);
+        begin_write();
         auto& rest = *out->rest;
         stream_.async_write_some(rest, [self = shared_from_this(), out = std::move(out)](error_code ec, std::size_t n) {
             self->on_write(ec, n, out);
@@ -296,18 +301,46 @@ private:
     }
 
     void on_write(error_code ec, std::size_t n, const std::shared_ptr<PiecedAnswer>& out) {
-        if (ec) return close();
-        out->rest->consume(n);
-        out->left -= n;
-        if (out->left == 0 && out->next < out->pieces.count()) {
-            out->buffers.clear();
-            next_window(*out);
+        if (!ec) {
+            out->rest->consume(n);
+            out->left -= n;
+            if (out->left == 0 && out->next < out->pieces.count()) {
+                out->buffers.clear();
+                next_window(*out);
+            }
+            if (out->left > 0) return do_write(out);
         }
-        if (out->left > 0) return do_write(out);
         give_block(std::move(out->block));
+        after_write(ec, out->head.keep_alive() ? Then::read_head : Then::linger);
+    }
+
+    // One write is on its way at a time; a step of it restarts the limit.
+    void begin_write() {
+        writing_ = true;
+        stream_.expires_after(limits_.write);
+    }
+
+    // What follows a write once it is done.
+    enum class Then { read_body, read_head, linger, hold_stream, close };
+
+    void after_write(error_code ec, Then then) {
+        writing_ = false;
+        if (ec) return close();
         stream_.expires_never();
-        if (!out->head.keep_alive()) return linger();
-        do_read_head();
+        switch (then) {
+        case Then::read_body:
+            return do_read_body();
+        case Then::read_head:
+            return do_read_head();
+        case Then::linger:
+            return linger();
+        case Then::hold_stream:
+            // Ended while its head was going out: the end follows the head.
+            if (end_requested_) return end_event_stream();
+            return watch_client();
+        case Then::close:
+            return close();
+        }
     }
 
     // Closing right after an early answer (413) would reset the connection
@@ -334,21 +367,14 @@ private:
         event_stream_ = answer.stream;
         std::weak_ptr<Connection> weak = weak_from_this();
         event_stream_->attach([weak] {
-            if (auto self = weak.lock()) {
-                asio::post(self->stream_.get_executor(), [self] { self->end_event_stream(); });
-            }
+            if (auto self = weak.lock()) self->end_event_stream();
         });
-        sse_head_.emplace();
-        sse_head_->version(version_);
-        sse_head_->result(answer.status);
-        for (auto& [name, value] : answer.headers) sse_head_->set(name, value);
+        sse_head_.emplace(make_head(answer));
         sse_head_->chunked(true);
         sse_serializer_.emplace(*sse_head_);
-        stream_.expires_after(limits_.write);
+        begin_write();
         http::async_write_header(stream_, *sse_serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->stream_.expires_never();
-            self->watch_client();
+            self->after_write(ec, Then::hold_stream);
         });
     }
 
@@ -359,11 +385,19 @@ private:
         });
     }
 
+    // Either side may end the stream while its head is still going out; the
+    // last chunk then waits for the head (see after_write), as two writes at
+    // once would mix their bytes.
     void end_event_stream() {
         if (closed_) return;
-        stream_.expires_after(limits_.write);
-        asio::async_write(stream_, http::make_chunk_last(),
-                          [self = shared_from_this()](error_code, std::size_t) { self->close(); });
+        if (writing_) {
+            end_requested_ = true;
+            return;
+        }
+        begin_write();
+        asio::async_write(stream_, http::make_chunk_last(), [self = shared_from_this()](error_code ec, std::size_t) {
+            self->after_write(ec, Then::close);
+        });
     }
 
     beast::tcp_stream stream_;
@@ -377,6 +411,8 @@ private:
     bool head_request_ = false;
     unsigned version_ = 11;
     bool closed_ = false;
+    bool writing_ = false;
+    bool end_requested_ = false;  // the event stream ends once the write on its way is done
     std::shared_ptr<EventStream> event_stream_;
     std::optional<http::response<http::empty_body>> sse_head_;
     std::optional<http::response_serializer<http::empty_body>> sse_serializer_;

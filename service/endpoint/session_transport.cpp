@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "common/ascii.h"
-#include "common/json_text.h"
-
 namespace orvyne::service::endpoint {
 
 namespace {
@@ -12,28 +9,19 @@ namespace {
 constexpr std::size_t kMaxBatch = 100;
 constexpr std::size_t kFlattenLimit = 64 * 1024;
 
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
-bool is_json_content_type(const std::optional<std::string>& ct) {
-    if (!ct) return false;
-    std::string_view v = *ct;
-    auto semi = v.find(';');
-    return ascii_lower(trim(v.substr(0, semi))) == "application/json";
-}
-
-HttpResponse json_rpc_error(unsigned status, int code, std::string_view message) {
-    HttpResponse r;
-    r.status = status;
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = jsonrpc::dump(jsonrpc::make_refusal(code, message));
-    return r;
+std::optional<HttpResponse> judge_post_headers(const HttpRequest& req) {
+    auto accept = req.header("accept").value_or("");
+    if (accept.find("application/json") == std::string::npos || accept.find("text/event-stream") == std::string::npos) {
+        return json_rpc_error(406, jsonrpc::kServerError,
+                              "Not Acceptable: Client must accept both application/json and text/event-stream");
+    }
+    if (!is_json_content_type(req.header("content-type"))) {
+        return json_rpc_error(415, jsonrpc::kServerError,
+                              "Unsupported Media Type: Content-Type must be application/json");
+    }
+    return std::nullopt;
 }
 
 SessionTransport::SessionTransport(std::unique_ptr<mcp::McpServer> server, Hooks hooks,
@@ -99,16 +87,7 @@ void SessionTransport::handle_post_async(const HttpRequest& req, std::optional<o
 // fills the batch when it is admitted.
 std::optional<HttpResponse> SessionTransport::admit_post(const HttpRequest& req, bool parsed, Batch& batch) {
     if (closed_) return json_rpc_error(404, jsonrpc::kSessionNotFound, "Session not found");
-
-    auto accept = req.header("accept").value_or("");
-    if (accept.find("application/json") == std::string::npos ||
-        accept.find("text/event-stream") == std::string::npos) {
-        return json_rpc_error(406, jsonrpc::kServerError,
-                              "Not Acceptable: Client must accept both application/json and text/event-stream");
-    }
-    if (!is_json_content_type(req.header("content-type"))) {
-        return json_rpc_error(415, jsonrpc::kServerError, "Unsupported Media Type: Content-Type must be application/json");
-    }
+    if (auto refused = judge_post_headers(req)) return refused;
     if (!parsed) {
         return json_rpc_error(400, jsonrpc::kParseError, "Parse error: Invalid JSON");
     }
@@ -131,7 +110,7 @@ std::optional<HttpResponse> SessionTransport::admit_post(const HttpRequest& req,
         auto kind = jsonrpc::classify(*m);
         if (!kind) return json_rpc_error(400, jsonrpc::kParseError, "Parse error: Invalid JSON-RPC message");
         requests.push_back(*kind == jsonrpc::Kind::request);
-        has_initialize = has_initialize || (requests.back() && (*m)["method"] == "initialize");
+        has_initialize = has_initialize || jsonrpc::is_initialize_request(*m);
     }
     batch.has_requests = std::find(requests.begin(), requests.end(), true) != requests.end();
 
@@ -142,7 +121,7 @@ std::optional<HttpResponse> SessionTransport::admit_post(const HttpRequest& req,
         }
         session_id_ = hooks_.new_session_id ? hooks_.new_session_id() : std::string();
         initialized_ = true;
-        if (hooks_.on_initialized) hooks_.on_initialized(session_id_);
+        if (hooks_.on_initialized) hooks_.on_initialized(session_id_, shared_from_this());
     } else {
         if (auto e = validate_session(req)) return *e;
         if (auto e = validate_protocol_version(req)) return *e;
@@ -172,10 +151,7 @@ void SessionTransport::run_batch(const std::shared_ptr<Batch>& batch) {
                 try {
                     self->run_batch(batch);
                 } catch (const std::exception& e) {
-                    HttpResponse r;
-                    r.status = 500;
-                    r.body = dump_text(ojson{{"error", e.what()}});
-                    batch->done(std::move(r));
+                    batch->done(server_error(e.what()));
                 }
             });
             return;

@@ -22,12 +22,10 @@ namespace orvyne::service::endpoint {
 using ojson = nlohmann::ordered_json;
 namespace jsonrpc = mcp::jsonrpc;
 
-// True for "application/json", any case, parameters such as charset allowed.
-bool is_json_content_type(const std::optional<std::string>& content_type);
-
-// {"jsonrpc":"2.0","error":{"code":..,"message":..},"id":null} as an answer
-// (jsonrpc::make_refusal); the codes are jsonrpc's constants.
-HttpResponse json_rpc_error(unsigned status, int code, std::string_view message);
+// The refusal a POST gets for its headers whatever its body: 406 unless its
+// Accept takes both JSON and event streams, 415 unless its Content-Type is
+// JSON. Judged before the body is parsed.
+std::optional<HttpResponse> judge_post_headers(const HttpRequest& req);
 
 // The error a request gets instead of its answer while the answer budget is
 // spent.
@@ -42,8 +40,9 @@ class SessionTransport : public std::enable_shared_from_this<SessionTransport> {
 public:
     struct Hooks {
         std::function<std::string()> new_session_id;
-        // Called while the initialize request is handled, before its answer.
-        std::function<void(const std::string& id)> on_initialized;
+        // Called while the initialize request is handled, before its answer,
+        // with the transport itself: whoever keeps the sessions takes it here.
+        std::function<void(const std::string& id, std::shared_ptr<SessionTransport> transport)> on_initialized;
         // Called once when the session ends (DELETE or close()).
         std::function<void(const std::string& id)> on_closed;
         // Called when the session's event stream has ended, whichever side
@@ -60,9 +59,10 @@ public:
     SessionTransport& operator=(const SessionTransport&) = delete;
 
     // The body was read and parsed by the caller: nullopt when it was empty
-    // or not JSON. A request that finds the answer budget spent is answered
-    // with a JSON-RPC error (kServerError, kBusyMessage) and not run; each
-    // member of a batch is judged so on its own.
+    // or not JSON. The headers are judged as judge_post_headers does. A
+    // request that finds the answer budget spent is answered with a JSON-RPC
+    // error (kServerError, kBusyMessage) and not run; each member of a batch
+    // is judged so on its own.
     HttpResponse handle_post(const HttpRequest& req, const std::optional<ojson>& body);
     // The same, with the answer handed to `done`; with `defer` set, the
     // members of a batch run one per turn of the event loop, so other

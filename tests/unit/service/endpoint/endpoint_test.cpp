@@ -342,47 +342,6 @@ TEST(Endpoint, SessionTableIsBounded) {
     EXPECT_EQ(ep.session_count(), 1u);
 }
 
-// While the answer budget is spent, a request is answered "busy" and not
-// run; each member of a batch is judged on its own, and the budget is whole
-// again once the answers are let go (sent or dropped).
-TEST(Endpoint, AnswersBeyondTheBudgetAreRefusedBusy) {
-    BrowserCache cache;
-    BrowserCacheEntry e;
-    e.browserId = "b";
-    e.data =
-        DataSnapshot::from_json({{"tree", ojson::parse(R"([{"type":"tab","id":"t1","title":"x","children":[]}])")}});
-    cache.store(std::move(e));
-    EndpointDeps d;
-    d.cache = &cache;
-    d.create_server = tools::mcp_server_factory(cache);
-    d.answer_budget = 1;  // one answer, whatever its size, spends it
-    Endpoint ep(std::move(d));
-    auto init = ep.handle(Harness::post(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
-    const auto sid = init.header("mcp-session-id").value_or("");
-    init = {};
-    const std::string call = R"({"jsonrpc":"2.0","id":%,"method":"tools/call","params":{"name":"get_tree"}})";
-    auto member = [&](int id) { return std::regex_replace(call, std::regex("%"), std::to_string(id)); };
-    auto batch = ep.handle(Harness::post("[" + member(2) + "," + member(3) + "," + member(4) + "]", sid));
-    ASSERT_EQ(batch.status, 200u);
-    const auto answers = ojson::parse(batch.pieces.empty() ? batch.body : batch.pieces.flatten());
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_TRUE(answers[0].contains("result")) << answers[0];
-    for (int i : {1, 2}) {
-        EXPECT_EQ(answers[i]["id"], i + 2);
-        EXPECT_EQ(answers[i]["error"]["code"], jsonrpc::kServerError);
-        EXPECT_EQ(answers[i]["error"]["message"], std::string(kBusyMessage));
-    }
-    EXPECT_GT(ep.answer_budget().used(), 0u);
-    // A held answer keeps the budget spent: the next request is busy too.
-    auto single = ep.handle(Harness::post(member(5), sid));
-    EXPECT_EQ(ojson::parse(single.body)["error"]["message"], std::string(kBusyMessage));
-    batch = {};
-    single = {};
-    EXPECT_EQ(ep.answer_budget().used(), 0u);
-    EXPECT_TRUE(ojson::parse(ep.handle(Harness::post(member(6), sid)).body).contains("result"));
-}
-
 // A batch runs one member per turn of the event loop: other requests are
 // answered between its members.
 TEST(Endpoint, BatchMembersYieldToTheLoop) {
@@ -462,6 +421,34 @@ TEST(Endpoint, UpdateBodyIsReadSliceBySlice) {
     }
 }
 
+// A failure while an /update body is stored is answered 500, once, from a
+// deferred turn of the loop as from the call itself.
+TEST(Endpoint, FailureWhileStoringAnUpdateIs500) {
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred);
+        std::vector<std::function<void()>> turns;
+        EndpointDeps d;
+        d.store_snapshot = [](const std::string&, const std::string&, DataSnapshot) {
+            throw std::runtime_error("disk full");
+        };
+        if (deferred) d.defer = [&](std::function<void()> f) { turns.push_back(std::move(f)); };
+        Endpoint ep(std::move(d));
+        std::vector<HttpResponse> answers;
+        ep.handle_async(Harness::req("POST", "/update", {{"Content-Type", "application/json"}},
+                                     R"({"data":{"tree":[]},"browserId":"b"})"),
+                        [&](HttpResponse r) { answers.push_back(std::move(r)); });
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            auto turn = std::move(turns[i]);
+            turn();
+        }
+        EXPECT_EQ(turns.empty(), !deferred);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 500u);
+        EXPECT_FALSE(answers[0].header("Content-Type"));
+        EXPECT_EQ(answers[0].body, R"({"error":"disk full"})");
+    }
+}
+
 // Other routes answer at once through the same call.
 TEST(Endpoint, HandleAsyncAnswersOtherRoutesAtOnce) {
     Harness h;
@@ -522,89 +509,39 @@ TEST(Endpoint, SessionLifecycle) {
                      400, "Bad Request: call initialize first");
 }
 
-TEST(Endpoint, TransportRules) {
+// A POST that its Accept or Content-Type refuses is refused so whatever its
+// body holds, with a session or without: the body is not parsed, no session
+// opens, and the answer is logged as any other.
+TEST(Endpoint, PostHeadersAreJudgedBeforeTheBody) {
     Harness h;
     const std::string id = h.initialize();
-    const std::string list = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
-    const std::string ping = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+    const std::string not_acceptable = "Not Acceptable: Client must accept both application/json and text/event-stream";
+    const std::string unsupported = "Unsupported Media Type: Content-Type must be application/json";
+    const std::pair<std::string, std::string> json_only = {"Accept", "application/json"},
+                                              json = {"Content-Type", "application/json"}, both = {"Accept", kAccept},
+                                              text = {"Content-Type", "text/plain"};
     struct Case {
         const char* name;
-        HttpRequest req;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
         unsigned status;
-        int code;
         std::string message;
     } cases[] = {
-        {"accept json only", Harness::req("POST", "/mcp", {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
-         406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
-        {"no accept", Harness::req("POST", "/mcp", {{"Content-Type", "application/json"}, {"Mcp-Session-Id", id}}, list),
-         406, -32000, "Not Acceptable: Client must accept both application/json and text/event-stream"},
-        {"text body", Harness::req("POST", "/mcp", {{"Accept", kAccept}, {"Content-Type", "text/plain"}, {"Mcp-Session-Id", id}}, list),
-         415, -32000, "Unsupported Media Type: Content-Type must be application/json"},
-        {"not json", Harness::post("{nope", id), 400, -32700, "Parse error: Invalid JSON"},
-        {"empty body", Harness::post("", id), 400, -32700, "Parse error: Invalid JSON"},
-        {"not json-rpc", Harness::post(R"({"hello":1})", id), 400, -32700, "Parse error: Invalid JSON-RPC message"},
-        {"bad version header", Harness::post(list, id, {{"MCP-Protocol-Version", "1999-01-01"}}), 400, -32000,
-         "Bad Request: Unsupported protocol version: 1999-01-01 (supported versions: 2025-11-25, 2025-06-18, "
-         "2025-03-26, 2024-11-05, 2024-10-07)"},
-        {"second initialize", Harness::post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", id), 400,
-         -32600, "Invalid Request: Server already initialized"},
-        {"get without event-stream", Harness::req("GET", "/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}}),
-         406, -32000, "Not Acceptable: Client must accept text/event-stream"},
-        {"put", Harness::req("PUT", "/mcp", {{"Mcp-Session-Id", id}}), 405, -32000, "Method not allowed."},
+        {"initialize that takes no event stream", {json_only, json}, init, 406, not_acceptable},
+        {"initialize as text", {both, text}, init, 415, unsupported},
+        {"no JSON and no session", {json_only, json}, "{nope", 406, not_acceptable},
+        {"no JSON as text and no session", {both, text}, "{nope", 415, unsupported},
+        {"no JSON in a session", {both, text, {"Mcp-Session-Id", id}}, "{nope", 415, unsupported},
     };
-    for (auto& c : cases) {
-        auto r = h.handle(c.req);
-        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-        auto b = body_of(r);
-        EXPECT_EQ(b["error"]["code"], c.code) << c.name;
-        EXPECT_EQ(b["error"]["message"], c.message) << c.name;
-        EXPECT_TRUE(b["id"].is_null()) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.logs.clear();
+        expect_rpc_error(h.handle(Harness::req("POST", "/mcp", c.headers, c.body)), c.status, c.message);
+        EXPECT_TRUE(h.logged("POST /mcp done (status " + std::to_string(c.status) + ")"));
+        EXPECT_EQ(h.ep->session_count(), 1u);
     }
-
-    // Notifications and responses only: 202 without a body.
-    auto n = h.handle(Harness::post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", id));
-    EXPECT_EQ(n.status, 202u);
-    EXPECT_EQ(n.body, "");
-    // A batch of requests answers with an array, in order.
-    auto batch = h.handle(Harness::post("[" + list + "," + R"({"jsonrpc":"2.0","method":"notifications/x"})" + "," + ping + "]", id,
-                                        {{"MCP-Protocol-Version", "2025-06-18"}}));
-    ASSERT_EQ(batch.status, 200u) << batch.body;
-    auto arr = body_of(batch);
-    ASSERT_TRUE(arr.is_array());
-    ASSERT_EQ(arr.size(), 2u);
-    EXPECT_EQ(arr[0]["id"], 7);
-    EXPECT_EQ(arr[1]["id"], 8);
-    EXPECT_EQ(batch.header("mcp-session-id").value_or(""), id);
-}
-
-TEST(Endpoint, OneQuietEventStreamPerSession) {
-    Harness h;
-    const std::string id = h.initialize();
-    auto get = [&] { return h.handle(Harness::req("GET", "/mcp", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}})); };
-    auto first = get();
-    EXPECT_EQ(first.status, 200u);
-    ASSERT_TRUE(first.stream);
-    EXPECT_EQ(first.header("Content-Type").value_or(""), "text/event-stream");
-    EXPECT_FALSE(h.logged("GET /mcp done"));
-
-    auto second = get();
-    EXPECT_EQ(second.status, 409u);
-    EXPECT_FALSE(second.stream);
-
-    // The client going away frees the slot.
-    first.stream->ended();
-    EXPECT_TRUE(h.logged("GET /mcp done"));
-    auto third = get();
-    ASSERT_TRUE(third.stream);
-
-    // Ending the session ends its stream.
-    bool closed_on_wire = false;
-    third.stream->attach([&] { closed_on_wire = true; third.stream->ended(); });
-    h.logs.clear();
-    EXPECT_EQ(h.handle(Harness::req("DELETE", "/mcp", {{"Mcp-Session-Id", id}})).status, 200u);
-    EXPECT_TRUE(closed_on_wire);
-    EXPECT_TRUE(h.logged("GET /mcp done"));
-    EXPECT_TRUE(h.logged("MCP session closed: " + id));
 }
 
 TEST(Endpoint, EventStreamEndingAfterTheEndpointIsGoneLogsNothing) {

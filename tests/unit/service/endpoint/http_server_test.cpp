@@ -5,118 +5,11 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "service/endpoint/relay.h"
-#include "service/extension/relay_body.h"
+#include "service/endpoint/server_fixture.h"
 #include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
 namespace {
-
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-// A server on an ephemeral loopback port with short limits, and raw client
-// sockets on the same loop.
-struct Fixture {
-    asio::io_context io;
-    BrowserCache cache;
-    std::vector<std::string> diags;
-    std::vector<std::tuple<std::string, std::string, DataSnapshot>> stored;
-    std::vector<std::string> logs;
-    std::shared_ptr<Endpoint> endpoint;
-    std::shared_ptr<HttpServer> server;
-    unsigned short port = 0;
-
-    explicit Fixture(OwnerLookup owners = system_owner_lookup()) {
-        EndpointDeps d;
-        d.cache = &cache;
-        d.extension_connected = [] { return true; };
-        d.store_snapshot = [this](const std::string& id, const std::string& brand, DataSnapshot data) {
-            stored.emplace_back(id, brand, std::move(data));
-        };
-        d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
-        d.write_log = [this](const std::string& l) { logs.push_back(l); };
-        d.create_server = [this] { return tools::createMcpServer(cache); };
-        ServerLimits limits;
-        limits.head = std::chrono::milliseconds(200);
-        limits.body = std::chrono::milliseconds(200);
-        server_with(std::move(d), limits, std::move(owners));
-    }
-
-    // Open event streams end while the logs they write to still exist.
-    ~Fixture() {
-        if (server) server->stop();
-    }
-
-    void server_with(EndpointDeps d, ServerLimits limits, OwnerLookup owners = system_owner_lookup()) {
-        // The Host guard needs the port: find a free one first.
-        tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        port = a.local_endpoint().port();
-        a.close();
-        d.port = port;
-        endpoint = std::make_shared<Endpoint>(std::move(d));
-        server = std::make_shared<HttpServer>(io, endpoint, limits, std::move(owners));
-        auto ec = server->listen(port);
-        EXPECT_FALSE(ec) << ec.message();
-        server->start();
-    }
-
-    // Sends bytes on a fresh connection and collects everything until the
-    // server closes it (or the safety timer fires).
-    std::string exchange(const std::string& bytes, bool half_close = false) {
-        tcp::socket s(io);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        // Asynchronous: the server runs on this same loop.
-        asio::async_write(s, asio::buffer(bytes), [&](boost::system::error_code ec, std::size_t) {
-            if (!ec && half_close) s.shutdown(tcp::socket::shutdown_send);
-        });
-        std::string got;
-        read_until(s, got, [] { return false; });
-        return got;
-    }
-
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-
-    // Reads from a client socket until `enough` holds for what arrived, or
-    // the server closes it (or the safety timer fires). True when closed.
-    bool read_until(tcp::socket& s, std::string& got, const std::function<bool()>& enough) {
-        io.restart();  // the loop may have run out of work since the last read
-        std::array<char, 4096> buf{};
-        bool closed = false, waiting = true;
-        std::function<void()> read = [&] {
-            s.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
-                got.append(buf.data(), n);
-                if (ec) closed = true;
-                if (ec || enough()) {
-                    waiting = false;
-                    return;
-                }
-                read();
-            });
-        };
-        read();
-        asio::steady_timer safety(io, std::chrono::seconds(20));
-        safety.async_wait([&](boost::system::error_code ec) {
-            if (!ec) s.close();
-        });
-        while (waiting) io.run_one();
-        safety.cancel();
-        io.poll();
-        return closed;
-    }
-
-    std::string initialize() {
-        const std::string body =
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-        auto init = exchange("POST /mcp HTTP/1.1\r\n" + host() +
-                             "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body);
-        auto at = init.find("mcp-session-id: ");
-        EXPECT_NE(at, std::string::npos) << init;
-        return at == std::string::npos ? std::string() : init.substr(at + 16, 36);
-    }
-};
 
 TEST(HttpServer, ServesAndClosesOnRequest) {
     Fixture f;
@@ -342,6 +235,38 @@ TEST(HttpServer, StoppingClosesOpenConnectionsAndEndsTheirStreams) {
     EXPECT_TRUE(f.read_until(stream, stream_got, [] { return false; }));
 }
 
+// The session ends while the head of its event stream is still being
+// written: the last chunk follows the head instead of going out beside it
+// (where assertions are on, Beast itself stops a second write on a stream).
+TEST(HttpServer, AnEventStreamEndedWhileItsHeadIsWrittenEndsAfterTheHead) {
+    Fixture f;
+    const std::string session = f.initialize();
+    tcp::socket s(f.io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.port));
+    asio::write(s, asio::buffer("GET /mcp HTTP/1.1\r\n" + f.host() +
+                                "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n"));
+    // One handler at a time, until the one that answered the GET: it started
+    // the head's write, whose completion has not run yet.
+    const auto answered = [&] {
+        return std::any_of(f.logs.begin(), f.logs.end(),
+                           [](const std::string& l) { return l.rfind("GET /mcp: ", 0) == 0; });
+    };
+    f.io.restart();
+    while (!answered()) f.io.run_one();
+    HttpRequest del;
+    del.method = "DELETE";
+    del.target = "/mcp";
+    del.add_header("Host", "127.0.0.1:" + std::to_string(f.port));
+    del.add_header("Mcp-Session-Id", session);
+    EXPECT_EQ(f.endpoint->handle(del).status, 200u);
+
+    std::string got;
+    EXPECT_TRUE(f.read_until(s, got, [] { return false; }));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n0\r\n\r\n")) << got;
+}
+
 // A head is enough to refuse most hostile requests: they are answered at
 // once, before any body byte, so their bodies are never held. None of these
 // clients sends the body it announces.
@@ -510,77 +435,6 @@ TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
     EXPECT_EQ(got.size(), head_end + 4 + length);
 }
 
-// The body a relaying instance makes of a tree message with this data.
-std::string relayed(const ojson* data, const std::string& id, const std::string& brand) {
-    ojson message = {{"type", "treeUpdate"}, {"browserId", id}, {"browserBrand", brand}};
-    if (data) message["data"] = *data;
-    RelayBodyBuilder builder;
-    EXPECT_TRUE(builder.feed(message.dump()));
-    EXPECT_TRUE(builder.finish());
-    return builder.take_body();
-}
-
-TEST(Relay, PostsTheBodyAndReports) {
-    Fixture f;
-    std::vector<std::string> lines;
-    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
-    ojson data = {{"tree", ojson::array()}};
-    relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
-    relay.send(relayed(nullptr, "id-2", "Edge"), "id-2", "Edge");  // no data: stored nothing, still relayed
-    while (lines.size() < 2) f.io.run_one();
-    EXPECT_EQ(lines, (std::vector<std::string>{"[orvyne-mcp] Relayed tree update from Brave.",
-                                               "[orvyne-mcp] Relayed tree update from Edge."}));
-    ASSERT_EQ(f.stored.size(), 1u);
-    EXPECT_EQ(std::get<0>(f.stored[0]), "id-1");
-
-    EXPECT_EQ(relayed(&data, "a", "B"), R"({"data":{"tree":[]},"browserId":"a","browserBrand":"B"})");
-    EXPECT_EQ(relayed(nullptr, "a", "B"), R"({"browserId":"a","browserBrand":"B"})");
-
-    // Nobody listening: one error line per message, no retry.
-    f.server->stop();
-    lines.clear();
-    relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
-    while (lines.empty()) f.io.run_one();
-    f.io.poll();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[orvyne-mcp] Relay error: ", 0), 0u) << lines[0];
-}
-
-TEST(Relay, OnePostAtATimeAndOnlyTheNewestWaitingDataSetOfABrowser) {
-    Fixture f;
-    std::vector<std::string> lines;
-    Relay relay(f.io, [&](const std::string& l) { lines.push_back(l); }, f.port);
-    // Sent in one go: the first is in flight while the others wait.
-    const ojson v1 = {{"globalNotes", {"v1"}}}, v2 = {{"globalNotes", {"v2"}}}, w = {{"globalNotes", {"w1"}}},
-                v3 = {{"globalNotes", {"v3"}}};
-    relay.send(relayed(&v1, "a", "Brave"), "a", "Brave");
-    relay.send(relayed(&v2, "a", "Brave"), "a", "Brave");
-    relay.send(relayed(&w, "b", "Edge"), "b", "Edge");
-    relay.send(relayed(&v3, "a", "Brave"), "a", "Brave");
-    while (lines.size() < 3) f.io.run_one();
-    f.io.poll();
-    ASSERT_EQ(f.stored.size(), 3u);
-    auto seen = [&](std::size_t i) {
-        return std::get<0>(f.stored[i]) + std::string(std::get<2>(f.stored[i]).global_notes());
-    };
-    EXPECT_EQ(seen(0), R"(a[\"v1\"])");
-    EXPECT_EQ(seen(1), R"(b[\"w1\"])");
-    EXPECT_EQ(seen(2), R"(a[\"v3\"])");
-}
-
-// A fake owner table: the answer for every socket asked about, and what was
-// asked.
-struct OwnerTable {
-    SocketOwnerAnswer answer;
-    std::vector<TcpSocketId> asked;
-    OwnerLookup lookup() {
-        return [this](const TcpSocketId& s) {
-            asked.push_back(s);
-            return answer;
-        };
-    }
-};
-
 TEST(HttpServer, ServesOnlyTheUsersOwnPrograms) {
     struct Case {
         SocketOwnerAnswer owner;
@@ -653,36 +507,6 @@ TEST(HttpServer, EachRefusedPeerIsReportedOnce) {
                            "[orvyne-mcp] Refused a connection from another user's program (uid 2).",
                            "[orvyne-mcp] Refused a connection from another user's program (uid 3).",
                        }));
-}
-
-TEST(Relay, SendsNothingToAPortHeldByAnotherUser) {
-    struct Case {
-        SocketOwnerAnswer owner;
-        std::string line;  // after the port
-    };
-    const Case cases[] = {
-        {{SocketOwner::other_user, "uid 65534"}, " is held by another user's program; not relaying"},
-        {{SocketOwner::unknown, "no such connection"},
-         " is held by a program whose user could not be found (no such connection); not relaying"},
-    };
-    for (const auto& c : cases) {
-        Fixture f;
-        OwnerTable table{c.owner, {}};
-        std::vector<std::string> lines;
-        Relay relay(
-            f.io, [&](const std::string& l) { lines.push_back(l); }, f.port, table.lookup());
-        ojson data = {{"tree", ojson::array()}};
-        relay.send(relayed(&data, "id-1", "Brave"), "id-1", "Brave");
-        while (lines.empty()) f.io.run_one();
-        f.io.poll();
-        EXPECT_EQ(lines, std::vector<std::string>{"[orvyne-mcp] Port " + std::to_string(f.port) + c.line});
-        EXPECT_TRUE(f.stored.empty());
-        EXPECT_TRUE(f.logs.empty());
-        // The listener's side of the connection was asked about.
-        ASSERT_EQ(table.asked.size(), 1u);
-        EXPECT_EQ(table.asked[0].local.port, f.port);
-        EXPECT_NE(table.asked[0].remote.port, 0);
-    }
 }
 
 }  // namespace
