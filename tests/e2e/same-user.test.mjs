@@ -65,7 +65,9 @@ test('another account is refused on every route, the same account is served', { 
     assert.equal(r.status, 0, r.err);
     const results = JSON.parse(r.out);
     assert.deepEqual(results, routes.map(() => ({ status: 403, body: '' })));
-    // Nothing was read: no request line, no session, no stored data.
+    // Nothing was read: no request line, no session, no stored data. The
+    // refusal's line comes through the log's writer, after the answers.
+    await svc.ext.waitForStderr("another user's program");
     assert.deepEqual(svc.ext.stderrLines.filter((l) => l.includes("another user's program")), [refusalLine]);
     assert.ok(!svc.ext.stderrLines.some((l) => / \/mcp/.test(l) || l.includes('Intruder')), svc.ext.stderrLines.join('\n'));
 
