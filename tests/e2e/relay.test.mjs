@@ -31,6 +31,15 @@ test('a second instance relays; its update keeps a disconnected primary alive; a
     await relay.ext.waitForFrame((f) => f.type === 'getTree');
     await relay.ext.waitForStderr('[orvyne-mcp] Relayed tree update from Brave.');
     await primary.ext.waitForStderr('[orvyne-mcp] Cache refreshed via /update from Brave.');
+    // The push on start and the answer to getTree are both relayed; the
+    // second must be stored before the primary's extension goes, or it would
+    // count as the update that ends the grace period.
+    const relayedCount = () => relay.ext.stderrLines.filter((l) => l.includes('Relayed tree update from Brave')).length;
+    const storedCount = () => primary.ext.stderrLines.filter((l) => l.includes('Cache refreshed via /update from Brave')).length;
+    for (let i = 0; i < 400 && !(relayedCount() >= 2 && storedCount() === relayedCount()); i++) {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.equal(storedCount(), relayedCount());
     assert.deepEqual(await brands(primary.port), ['Chrome', 'Brave']);
     assert.ok(!relay.ext.stderrLines.some((l) => l.includes('Tree updated from')), 'a relay stores nothing itself');
 
