@@ -79,18 +79,6 @@ private:
     bool renamed_ = false;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The new content goes to a temporary file that is flushed and renamed over
 // the target, so the target is always either the old or the new file whole.
 Result<void> replace_file(const std::string& target, std::string_view bytes, mode_t new_mode, bool keep_mode) {

@@ -21,6 +21,18 @@ Failure errno_failure(int code) { return fail(os_error_text(code)); }
 
 Failure errno_failure() { return errno_failure(errno); }
 
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 std::string dir_of(const std::string& path) {
     auto pos = path.find_last_of('/');
     if (pos == std::string::npos) return ".";

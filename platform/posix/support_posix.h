@@ -1,11 +1,13 @@
 // What the POSIX side of the platform seam shares between its files:
-// failures from errno, path pieces and whole-file reads of /proc.
+// failures from errno, whole writes, path pieces and whole-file reads of
+// /proc.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -16,6 +18,10 @@ inline constexpr const char* kNotRegular = "not a regular file";
 // A failure carrying the text of the error code (errno by default).
 Failure errno_failure(int code);
 Failure errno_failure();
+
+// Writes all of `bytes` to `fd`, going on after short and interrupted
+// writes. false, with errno set, when a write fails.
+bool write_all(int fd, std::string_view bytes);
 
 // The folder part of a path ("." without one, "/" for a top-level entry).
 std::string dir_of(const std::string& path);

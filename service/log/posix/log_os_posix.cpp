@@ -6,23 +6,14 @@
 #include <cerrno>
 
 #include "service/log/log_os.h"
+#include "platform/posix/support_posix.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvyne::service::log_os {
 
-namespace {
+using orvyne::posix::write_all;
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+namespace {
 
 bool is_dir(const std::string& path) {
     struct stat st;

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "service/endpoint/mcp_post_headers.h"
 #include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
 namespace {
 
-constexpr const char* kAccept = "application/json, text/event-stream";
+using post_support::kAccept;
 
 struct Harness {
     BrowserCache cache;
@@ -56,11 +57,7 @@ struct Harness {
 
     static HttpRequest post(std::string body, std::optional<std::string> session = std::nullopt,
                             std::vector<std::pair<std::string, std::string>> extra = {}) {
-        std::vector<std::pair<std::string, std::string>> h = {{"Accept", kAccept},
-                                                               {"Content-Type", "application/json"}};
-        if (session) h.emplace_back("Mcp-Session-Id", *session);
-        for (auto& e : extra) h.push_back(e);
-        return req("POST", "/mcp", std::move(h), std::move(body));
+        return req("POST", "/mcp", post_support::mcp_post_headers(session, extra), std::move(body));
     }
 
     HttpResponse handle(const HttpRequest& r) { return ep->handle(r); }

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "service/endpoint/mcp_post_headers.h"
 #include "service/tools/tools.h"
 
 namespace orvyne::service::endpoint {
 namespace {
 
-constexpr const char* kAccept = "application/json, text/event-stream";
+using post_support::kAccept;
 constexpr const char* kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
@@ -46,11 +47,7 @@ struct Session {
 
     static HttpRequest post(std::string body, std::optional<std::string> session = std::nullopt,
                             std::vector<std::pair<std::string, std::string>> extra = {}) {
-        std::vector<std::pair<std::string, std::string>> h = {{"Accept", kAccept},
-                                                              {"Content-Type", "application/json"}};
-        if (session) h.emplace_back("Mcp-Session-Id", *session);
-        for (auto& e : extra) h.push_back(e);
-        return req("POST", std::move(h), std::move(body));
+        return req("POST", post_support::mcp_post_headers(session, extra), std::move(body));
     }
 
     // POST bodies are parsed as the endpoint parses them: nothing when empty
