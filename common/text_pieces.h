@@ -4,6 +4,8 @@
 // Used to send a large answer without copying its shared part again.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,8 +30,11 @@ public:
     }
     void append(std::string_view text) { append(std::string(text)); }
     void append(const char* text) { append(std::string(text)); }
-    // A view into bytes that `owner` keeps alive.
-    void append_shared(std::string_view bytes, std::shared_ptr<const void> owner) {
+    // A view into bytes that `owner` keeps alive. `pinned`: what the owner
+    // holds in all, which the answer keeps alive as long as it lives (a
+    // whole data set behind a view of part of it); the owner then counts
+    // for at least that much.
+    void append_shared(std::string_view bytes, std::shared_ptr<const void> owner, std::size_t pinned = 0) {
         if (bytes.empty()) return;
         size_ += bytes.size();
         pieces_.push_back({bytes.data(), bytes.size(), kShared});
@@ -37,8 +42,9 @@ public:
             owned_size_ += bytes.size();  // nobody to share with: counts as our own
             return;
         }
-        if (owners_.empty() || owners_.back().owner != owner) owners_.push_back({std::move(owner), 0});
-        owners_.back().bytes += bytes.size();
+        if (owners_.empty() || owners_.back().owner != owner) owners_.push_back({std::move(owner), 0, 0});
+        owners_.back().viewed += bytes.size();
+        owners_.back().pinned = std::max(owners_.back().pinned, pinned);
     }
     void append(TextPieces other) {
         const std::size_t base = owned_.size();
@@ -58,11 +64,11 @@ public:
     std::size_t owned_size() const { return owned_size_; }
 
     // Calls f(const void* owner, std::size_t bytes) for each owner of shared
-    // bytes, with how many of its bytes a run of pieces views; an owner may
-    // come more than once.
+    // bytes, with how many of its bytes a run of pieces views (or pins); an
+    // owner may come more than once.
     template <class F>
     void for_each_owner(F&& f) const {
-        for (const auto& o : owners_) f(static_cast<const void*>(o.owner.get()), o.bytes);
+        for (const auto& o : owners_) f(static_cast<const void*>(o.owner.get()), std::max(o.viewed, o.pinned));
     }
     bool empty() const { return size_ == 0; }
 
@@ -98,7 +104,8 @@ private:
     };
     struct Owner {
         std::shared_ptr<const void> owner;
-        std::size_t bytes;
+        std::size_t viewed;  // bytes the pieces show
+        std::size_t pinned;  // bytes the owner holds, when the answer keeps them all alive
     };
     std::vector<Piece> pieces_;
     std::vector<std::string> owned_;

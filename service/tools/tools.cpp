@@ -89,9 +89,12 @@ std::string answer_start(const BrowserCacheEntry& e, const char* member) {
 }
 
 // An answer around bytes that the entry owns: they are shared, not copied.
+// Until it is sent it keeps the whole data set alive, and counts so against
+// the answer budget: readers that stall on answers of many data sets must
+// not pin more than the budget.
 mcp::ToolText around(const Entry& e, std::string start, std::string_view shared, std::string end) {
     TextPieces t(std::move(start));
-    t.append_shared(shared, e);
+    t.append_shared(shared, e, e->data.byte_size());
     t.append(std::move(end));
     return mcp::ToolText::escaped(std::move(t));
 }

@@ -48,5 +48,27 @@ TEST(TextPieces, JoinedListsKeepEveryPieceInOrder) {
     EXPECT_EQ(moved.flatten(), want);
 }
 
+// A view that pins its whole owner counts for what the owner holds, once,
+// however many views of it an answer has; a plain view counts what it shows.
+TEST(TextPieces, AnOwnerPinnedWholeCountsForAllItHolds) {
+    auto data_set = std::make_shared<const std::string>(1000, 'd');
+    const std::string_view bytes = *data_set;
+    struct Case {
+        const char* name;
+        std::size_t pinned;
+        std::size_t counted;
+    };
+    for (const Case c : {Case{"viewed only", 0, 30}, Case{"pinned whole", 1000, 1000}, Case{"pinned less", 5, 30}}) {
+        SCOPED_TRACE(c.name);
+        TextPieces answer("{");
+        answer.append_shared(bytes.substr(0, 10), data_set, c.pinned);
+        answer.append_shared(bytes.substr(10, 20), data_set, c.pinned);
+        std::size_t counted = 0;
+        answer.for_each_owner([&](const void*, std::size_t n) { counted += n; });
+        EXPECT_EQ(counted, c.counted);
+        EXPECT_EQ(answer.size(), 31u);
+    }
+}
+
 }  // namespace
 }  // namespace orvyne
