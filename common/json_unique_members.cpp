@@ -8,6 +8,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "common/json_escape.h"
+#include "common/json_event_handler.h"
 
 namespace orvyne {
 
@@ -16,13 +17,7 @@ namespace {
 // Writes the document compact as it is read; an object that named a member
 // twice is written again when it closes, from the values it holds already
 // (written compact, with their own objects rewritten when they closed).
-struct UniqueMembersHandler {
-    constexpr static std::size_t max_object_size = std::size_t(-1);
-    constexpr static std::size_t max_array_size = std::size_t(-1);
-    constexpr static std::size_t max_key_size = std::size_t(-1);
-    constexpr static std::size_t max_string_size = std::size_t(-1);
-    using ec_t = boost::json::error_code;
-    using sv = boost::json::string_view;
+struct UniqueMembersHandler : JsonEventHandlerBase {
 
     struct Member {
         std::string name;

@@ -11,6 +11,7 @@
 
 #include "common/json_depth.h"
 #include "common/json_escape.h"
+#include "common/json_event_handler.h"
 #include "common/json_number.h"
 
 namespace orvyne::service {
@@ -28,13 +29,7 @@ constexpr std::size_t kScanLimit = 16;
 // frame; an object's frame knows where each member's name and value lie in
 // the text written, so a repeated name can put its value at the first
 // one's place when the object closes.
-struct RelayBodyBuilder::Handler {
-    constexpr static std::size_t max_object_size = std::size_t(-1);
-    constexpr static std::size_t max_array_size = std::size_t(-1);
-    constexpr static std::size_t max_key_size = std::size_t(-1);
-    constexpr static std::size_t max_string_size = std::size_t(-1);
-    using ec_t = boost::json::error_code;
-    using sv = boost::json::string_view;
+struct RelayBodyBuilder::Handler : JsonEventHandlerBase {
 
     // A root member that is kept: its compact text, and what the
     // missing-or-empty rule needs of it.

@@ -18,6 +18,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/string_view.hpp>
 
+#include "common/json_event_handler.h"
 #include "service/extension/data_snapshot.h"
 #include "service/extension/searched_members.h"
 
@@ -207,13 +208,7 @@ inline const std::string kEmptySummary = "{\\\"description\\\":\\\"\\\",\\\"tabC
 }  // namespace snapshot
 
 // The event handler: one pass over the document writes every prepared text.
-struct SnapshotHandler {
-    constexpr static std::size_t max_object_size = std::size_t(-1);
-    constexpr static std::size_t max_array_size = std::size_t(-1);
-    constexpr static std::size_t max_key_size = std::size_t(-1);
-    constexpr static std::size_t max_string_size = std::size_t(-1);
-    using ec_t = boost::json::error_code;
-    using sv = boost::json::string_view;
+struct SnapshotHandler : JsonEventHandlerBase {
     using Sink = snapshot::Sink;
     using Sinks = snapshot::Sinks;
     using Role = snapshot::Role;
