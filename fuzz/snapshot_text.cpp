@@ -4,7 +4,6 @@
 // view must be well-formed JSON that names no member twice.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +19,8 @@ namespace {
 using orvyne::service::DataSnapshot;
 using orvyne::service::SnapshotBuilder;
 
-std::optional<DataSnapshot> prepare(std::string_view text, std::size_t step, bool whole) {
-    std::function<std::string_view()> source;
-    if (whole) source = [text] { return text; };
-    SnapshotBuilder builder(text.size(), source);
+std::optional<DataSnapshot> prepare(std::string_view text, std::size_t step) {
+    SnapshotBuilder builder(text.size());
     for (std::size_t at = 0; at < text.size(); at += step)
         if (!builder.feed(text.substr(at, step))) return std::nullopt;
     if (!builder.finish()) return std::nullopt;
@@ -65,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::size_t step = 1 + bytes[0] % 64;
     const std::string_view text(reinterpret_cast<const char*>(bytes) + 1, size - 1);
 
-    const auto pieces = prepare(text, step, false);
-    const auto whole = prepare(text, text.size() + 1, true);
+    const auto pieces = prepare(text, step);
+    const auto whole = prepare(text, text.size() + 1);
     if (pieces.has_value() != whole.has_value()) __builtin_trap();
     if (!pieces) return 0;
     const auto seen = views(*pieces);
@@ -75,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     auto unique = orvyne::with_unique_members(text);
     if (!unique) __builtin_trap();
-    const auto again = prepare(*unique, step, false);
+    const auto again = prepare(*unique, step);
     if (!again || views(*again) != seen) __builtin_trap();
     return 0;
 }

@@ -233,7 +233,7 @@ public:
 
     UpdateReader(HttpRequest req, Store store, Diagnostic diagnostic, std::function<void(HttpResponse)> done)
         : req_(std::move(req)),
-          builder_(req_.body.size(), [this] { return std::string_view(req_.body); }),
+          builder_(req_.body.size()),
           store_(std::move(store)),
           diagnostic_(std::move(diagnostic)),
           done_(std::move(done)) {}

@@ -7,7 +7,7 @@
 
 #include "common/json_depth.h"
 #include "common/json_escape.h"
-#include "common/json_unique_members.h"
+#include "common/json_event_handler.h"
 #include "service/extension/snapshot_handler.h"
 
 namespace orvyne::service {
@@ -66,7 +66,7 @@ std::size_t DataSnapshot::byte_size() const {
 DataSnapshot DataSnapshot::from_json(const nlohmann::ordered_json& data) {
     if (!data.is_object()) return DataSnapshot();
     const std::string text = "{\"data\":" + data.dump(-1, ' ', false, ojson::error_handler_t::replace) + "}";
-    SnapshotBuilder builder(text.size(), [&text] { return std::string_view(text); });
+    SnapshotBuilder builder(text.size());
     if (!builder.feed(text) || !builder.finish()) return DataSnapshot();
     return builder.take();
 }
@@ -79,20 +79,55 @@ void append_prepared_string(std::string& out, std::string_view s) {
 
 // ---- SnapshotBuilder ----
 
+namespace {
+
+boost::json::parse_options parse_options() {
+    boost::json::parse_options o;
+    o.max_depth = kMaxJsonDepth;
+    return o;
+}
+
+// Passes a unit's events on to the handler reading the document, less the
+// unit's own document's begin and end.
+struct Replay : JsonEventHandlerBase {
+    explicit Replay(SnapshotHandler* to) : to(to) {}
+    SnapshotHandler* to;
+
+    bool on_document_begin(ec_t&) { return true; }
+    bool on_document_end(ec_t&) { return true; }
+    bool on_comment_part(sv, ec_t&) { return true; }
+    bool on_comment(sv, ec_t&) { return true; }
+    bool on_object_begin(ec_t& ec) { return to->on_object_begin(ec); }
+    bool on_object_end(std::size_t n, ec_t& ec) { return to->on_object_end(n, ec); }
+    bool on_array_begin(ec_t& ec) { return to->on_array_begin(ec); }
+    bool on_array_end(std::size_t n, ec_t& ec) { return to->on_array_end(n, ec); }
+    bool on_key_part(sv s, std::size_t n, ec_t& ec) { return to->on_key_part(s, n, ec); }
+    bool on_key(sv s, std::size_t n, ec_t& ec) { return to->on_key(s, n, ec); }
+    bool on_string_part(sv s, std::size_t n, ec_t& ec) { return to->on_string_part(s, n, ec); }
+    bool on_string(sv s, std::size_t n, ec_t& ec) { return to->on_string(s, n, ec); }
+    bool on_number_part(sv s, ec_t& ec) { return to->on_number_part(s, ec); }
+    bool on_int64(std::int64_t i, sv s, ec_t& ec) { return to->on_int64(i, s, ec); }
+    bool on_uint64(std::uint64_t u, sv s, ec_t& ec) { return to->on_uint64(u, s, ec); }
+    bool on_double(double d, sv s, ec_t& ec) { return to->on_double(d, s, ec); }
+    bool on_bool(bool b, ec_t& ec) { return to->on_bool(b, ec); }
+    bool on_null(ec_t& ec) { return to->on_null(ec); }
+};
+
+}  // namespace
+
+bool SnapshotHandler::replay(std::string_view text, ec_t& ec) {
+    boost::json::basic_parser<Replay> parser(parse_options(), this);
+    const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && (n < text.size() || !parser.done())) ec = boost::json::error::syntax;
+    return !ec;
+}
+
 struct SnapshotBuilder::Impl {
-    static boost::json::parse_options options() {
-        boost::json::parse_options o;
-        o.max_depth = kMaxJsonDepth;
-        return o;
-    }
-    explicit Impl(std::size_t hint) : parser(options(), hint) {}
+    explicit Impl(std::size_t hint) : parser(parse_options(), hint) {}
     boost::json::basic_parser<SnapshotHandler> parser;
 };
 
-SnapshotBuilder::SnapshotBuilder(std::size_t size_hint, std::function<std::string_view()> whole_text)
-    : impl_(std::make_unique<Impl>(size_hint)), whole_text_(std::move(whole_text)) {
-    if (!whole_text_) kept_.reserve(size_hint);
-}
+SnapshotBuilder::SnapshotBuilder(std::size_t size_hint) : impl_(std::make_unique<Impl>(size_hint)) {}
 SnapshotBuilder::~SnapshotBuilder() = default;
 
 namespace {
@@ -105,13 +140,6 @@ Failure parse_failure(const boost::json::error_code& ec, std::size_t at) {
 
 Result<void> SnapshotBuilder::feed(std::string_view text) {
     if (failed_) return fail("the document was already refused");
-    if (!whole_text_) kept_.append(text);
-    if (!reread_) return parse(text);
-    fed_ += text.size();
-    return success();
-}
-
-Result<void> SnapshotBuilder::parse(std::string_view text) {
     boost::json::error_code ec;
     std::size_t n = 0;
     try {
@@ -119,11 +147,6 @@ Result<void> SnapshotBuilder::parse(std::string_view text) {
     } catch (const std::exception& e) {
         failed_ = true;
         return fail(e.what());
-    }
-    if (ec && impl_->parser.handler().repeated_) {
-        reread_ = true;
-        fed_ += text.size();
-        return success();
     }
     if (!ec && n < text.size()) ec = boost::json::error::extra_data;
     if (ec) {
@@ -136,20 +159,6 @@ Result<void> SnapshotBuilder::parse(std::string_view text) {
 
 Result<void> SnapshotBuilder::finish() {
     if (failed_) return fail("the document was already refused");
-    if (reread_) {
-        auto unique = with_unique_members(whole_text_ ? whole_text_() : std::string_view(kept_));
-        std::string().swap(kept_);
-        if (!unique) {
-            failed_ = true;
-            return fail(unique.error());
-        }
-        impl_ = std::make_unique<Impl>(unique->size());
-        const std::size_t fed = fed_;
-        fed_ = 0;
-        if (auto read = parse(*unique); !read) return read;
-        fed_ = fed;
-    }
-    std::string().swap(kept_);
     boost::json::error_code ec;
     try {
         impl_->parser.write_some(false, "", 0, ec);
@@ -178,6 +187,10 @@ const MessageMember& SnapshotBuilder::member(std::string_view name) const {
     return absent;
 }
 
-DataSnapshot SnapshotBuilder::take() { return impl_->parser.handler().take(); }
+DataSnapshot SnapshotBuilder::take() {
+    DataSnapshot out = impl_->parser.handler().take();
+    impl_->parser.handler().release_reading();
+    return out;
+}
 
 }  // namespace orvyne::service

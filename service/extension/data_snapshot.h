@@ -195,15 +195,14 @@ struct MessageMember {
 //
 // An object that names a member twice counts with its last value, at the
 // place of the first (common/json_unique_members.h), for what is judged and
-// what is written alike. Such a document is read a second time, rewritten
-// with one member per name, when finish() comes; for that the builder keeps
-// a copy of the text it is fed, unless the caller holds the whole text
-// anyway and says where (`whole_text`, asked only then, after the last
-// feed()).
+// what is written alike. The builder keeps no copy of the document for that:
+// at most the text of the one top-level element being read (a window, a
+// library, the global notes), which it reads again when such an object is
+// in it.
 class SnapshotBuilder {
 public:
     // `size_hint`: the document's size when known, to reserve memory once.
-    explicit SnapshotBuilder(std::size_t size_hint = 0, std::function<std::string_view()> whole_text = {});
+    explicit SnapshotBuilder(std::size_t size_hint = 0);
     ~SnapshotBuilder();
     SnapshotBuilder(const SnapshotBuilder&) = delete;
     SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
@@ -225,19 +224,15 @@ public:
     // Bytes fed so far.
     std::size_t fed() const { return fed_; }
 
-    // The prepared data set (empty unless data was an object). Call once, after finish().
+    // The prepared data set (empty unless data was an object). Call once,
+    // after finish(); it frees what reading needed (the members above stay).
     DataSnapshot take();
 
 private:
-    Result<void> parse(std::string_view text);
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t fed_ = 0;
     bool failed_ = false;
-    std::function<std::string_view()> whole_text_;
-    std::string kept_;     // the text fed, when there is no whole_text_
-    bool reread_ = false;  // a repeated member name was met: read again at finish()
 };
 
 // Prepared bytes helpers, for assembling answers around the prepared parts.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/json_escape.h"
+#include "common/json_unique_members.h"
 
 namespace orvyne::service {
 
@@ -155,6 +156,153 @@ DataSnapshot SnapshotHandler::take() {
     out.top_level_ = tree_done_ ? tree_size_ : 0;
     out.windows_ = tree_done_ ? windows_ : 0;
     return out;
+}
+
+void SnapshotHandler::release_reading() {
+    std::string().swap(unit_.text);
+    std::vector<UnitText::Level>().swap(unit_.levels);
+    std::vector<TreeNode>().swap(tree_nodes_);
+    std::vector<LibraryNode>().swap(library_nodes_);
+    std::vector<std::unordered_set<std::string>>().swap(name_sets_);
+    std::string().swap(key_names_);
+    std::vector<std::uint32_t>().swap(key_starts_);
+    std::vector<bool>().swap(alive_);
+    for (auto& t : sinks_) std::string().swap(t);
+    for (std::string* t : {&key_, &number_, &number_text_, &string_, &escaped_, &token_, &summaries_})
+        std::string().swap(*t);
+}
+
+// ---- units ----
+
+namespace {
+bool unit_parent(Role r) { return r == Role::root || r == Role::data || r == Role::tree || r == Role::libraries; }
+}  // namespace
+
+void SnapshotHandler::container_begins(bool object) {
+    if (recording()) {
+        record_open(object);
+        if (!muted_) open_container(object);
+        return;
+    }
+    if (replaying_ || frames_.empty() || !unit_parent(top().role)) return open_container(object);
+    save_checkpoint();
+    open_container(object);
+    const Role r = top().role;
+    if (r != Role::data && r != Role::tree && r != Role::libraries) record_open(object);
+}
+
+bool SnapshotHandler::container_ends(bool object, ec_t& ec) {
+    if (recording()) {
+        record_close(object);
+        if (!recording()) {
+            if (muted_) return read_again(ec);
+            unit_.text.clear();
+        } else if (muted_) {
+            return true;
+        }
+    }
+    close_container();
+    return true;
+}
+
+void SnapshotHandler::save_checkpoint() {
+    Checkpoint& c = checkpoint_;
+    for (std::size_t i = 0; i < sinks_.size(); ++i) c.sinks[i] = sinks_[i].size();
+    c.frames = frames_.size();
+    c.parent = top();
+    c.key_starts = key_starts_.size();
+    c.key_names = key_names_.size();
+    c.tree_depth = tree_depth_;
+    c.library_depth = library_depth_;
+    c.capture = capture_;
+    c.capture_depth = capture_depth_;
+    c.label_node = label_node_;
+    c.ghosts = ghosts_.size();
+    c.records = records_.size();
+    c.order = order_.size();
+    c.fields = fields_.size();
+    c.lowered = lowered_.size();
+    c.labels = labels_.size();
+    c.stripped = stripped_.size();
+    c.summaries = summaries_.size();
+    c.libraries = libraries_.size();
+    c.tree_size = tree_size_;
+    c.windows = windows_;
+    c.tree_done = tree_done_;
+    c.libraries_done = libraries_done_;
+    c.notes_done = notes_done_;
+    c.data = data_;
+}
+
+void SnapshotHandler::roll_back() {
+    const Checkpoint& c = checkpoint_;
+    // A unit only appends to what was there before it (the sinks it clears
+    // are cleared again before they are read).
+    for (std::size_t i = 0; i < sinks_.size(); ++i)
+        if (sinks_[i].size() > c.sinks[i]) sinks_[i].resize(c.sinks[i]);
+    for (std::size_t i = c.frames; i < name_sets_.size(); ++i) name_sets_[i].clear();
+    frames_.resize(c.frames);
+    frames_.back() = c.parent;
+    key_starts_.resize(c.key_starts);
+    key_names_.resize(c.key_names);
+    tree_depth_ = c.tree_depth;
+    library_depth_ = c.library_depth;
+    capture_ = c.capture;
+    capture_depth_ = c.capture_depth;
+    label_node_ = c.label_node;
+    ghosts_.resize(c.ghosts);
+    records_.resize(c.records);
+    alive_.resize(c.records);
+    order_.resize(c.order);
+    fields_.resize(c.fields);
+    for (std::size_t i = c.lowered; i < lowered_.size(); ++i) --byte_counts_[static_cast<unsigned char>(lowered_[i])];
+    lowered_.resize(c.lowered);
+    labels_.resize(c.labels);
+    stripped_.resize(c.stripped);
+    summaries_.resize(c.summaries);
+    libraries_.resize(c.libraries);
+    tree_size_ = c.tree_size;
+    windows_ = c.windows;
+    tree_done_ = c.tree_done;
+    libraries_done_ = c.libraries_done;
+    notes_done_ = c.notes_done;
+    data_ = c.data;
+    in_string_ = false;
+    key_.clear();
+    number_.clear();
+}
+
+bool SnapshotHandler::read_again(ec_t& ec) {
+    muted_ = false;
+    auto unique = with_unique_members(unit_.text);
+    unit_.text.clear();
+    if (!unique) {
+        ec = boost::json::error::syntax;
+        return false;
+    }
+    roll_back();
+    replaying_ = true;
+    const bool read = replay(*unique, ec);
+    replaying_ = false;
+    return read;
+}
+
+void SnapshotHandler::record_key() {
+    UnitText::Level& l = unit_.levels.back();
+    if (l.written) unit_.text.push_back(',');
+    l.written = true;
+    unit_.text.push_back('"');
+    append_json_escaped(unit_.text, key_);
+    unit_.text.append("\":");
+}
+
+void SnapshotHandler::record_string_part(std::string_view s) {
+    if (!unit_.in_token) {
+        record_comma();
+        unit_.text.push_back('"');
+        unit_.in_token = true;
+    }
+    append_json_escaped(unit_.text, s);
 }
 
 void SnapshotHandler::put_string_body(Sinks sinks, std::string_view s) {

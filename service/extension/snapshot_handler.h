@@ -226,60 +226,63 @@ struct SnapshotHandler : JsonEventHandlerBase {
     bool on_comment_part(sv, ec_t&) { return true; }
     bool on_comment(sv, ec_t&) { return true; }
     bool on_object_begin(ec_t&) {
-        open_container(true);
+        container_begins(true);
         return true;
     }
-    bool on_object_end(std::size_t, ec_t&) {
-        close_container();
-        return true;
-    }
+    bool on_object_end(std::size_t, ec_t& ec) { return container_ends(true, ec); }
     bool on_array_begin(ec_t&) {
-        open_container(false);
+        container_begins(false);
         return true;
     }
-    bool on_array_end(std::size_t, ec_t&) {
-        close_container();
-        return true;
-    }
+    bool on_array_end(std::size_t, ec_t& ec) { return container_ends(false, ec); }
     bool on_key_part(sv s, std::size_t, ec_t&) {
         key_.append(s.data(), s.size());
         return true;
     }
-    bool on_key(sv s, std::size_t, ec_t& ec) {
+    bool on_key(sv s, std::size_t, ec_t&) {
         key_.append(s.data(), s.size());
-        if (repeated_name()) {
-            // The rest of this reading would write the earlier value: the
-            // builder reads the document again with one member per name.
-            repeated_ = true;
-            ec = boost::json::error::syntax;
-            return false;
+        if (recording()) record_key();
+        if (!muted_ && repeated_name() && recording()) {
+            // The member's place holds its last value: the unit is read
+            // again, rewritten, when it closes.
+            muted_ = true;
         }
-        take_key();
+        if (!muted_) take_key();
         key_.clear();
         return true;
     }
     bool on_string_part(sv s, std::size_t, ec_t&) {
-        string_piece({s.data(), s.size()});
+        if (recording()) record_string_part({s.data(), s.size()});
+        if (!muted_) string_piece({s.data(), s.size()});
         return true;
     }
     bool on_string(sv s, std::size_t, ec_t&) {
+        if (recording()) {
+            record_string_part({s.data(), s.size()});
+            unit_.text.push_back('"');
+            unit_.in_token = false;
+        }
+        if (muted_) return true;
         string_piece({s.data(), s.size()});
         string_end();
         return true;
     }
     bool on_number_part(sv s, ec_t&) {
-        number_.append(s.data(), s.size());
+        if (recording()) record_number_part({s.data(), s.size()});
+        if (!muted_) number_.append(s.data(), s.size());
         return true;
     }
     bool on_int64(std::int64_t, sv s, ec_t& ec) { return number_end(s, ec); }
     bool on_uint64(std::uint64_t, sv s, ec_t& ec) { return number_end(s, ec); }
     bool on_double(double, sv s, ec_t& ec) { return number_end(s, ec); }
     bool on_bool(bool b, ec_t&) {
-        scalar(b ? "true" : "false", b ? Truth::truthy : Truth::falsy);
+        if (recording()) record_literal(b ? "true" : "false");
+        if (!muted_) scalar(b ? "true" : "false", b ? Truth::truthy : Truth::falsy);
         return true;
     }
     bool on_null(ec_t&) {
-        scalar("null", Truth::null);
+        if (recording()) record_literal("null");
+        if (!muted_) scalar("null", Truth::null);
         return true;
     }
 
@@ -288,12 +291,90 @@ struct SnapshotHandler : JsonEventHandlerBase {
     SnapshotBuilder::Kind data_ = SnapshotBuilder::Kind::absent;
     MessageMember type_, browser_id_, browser_brand_;
     std::size_t tree_size_ = 0;
-    // An object named a member twice; the reading stopped there.
-    bool repeated_ = false;
 
     DataSnapshot take();
+    // Frees what only reading needed; take() may follow.
+    void release_reading();
 
 private:
+    // ---- units ----
+    // A value of the message or of its data set, or an element of the tree
+    // or of the libraries (the data set and those two lists excepted), is a
+    // unit: while it is read its events are also kept as compact text. An
+    // object inside it that names a member twice mutes the reading until the
+    // unit closes; then what the unit wrote is undone and it is read again
+    // from that text rewritten with one member per name
+    // (common/json_unique_members.h). So no more than one unit's text is
+    // kept, never the document's. The message's and the data set's own
+    // members need none of this: nothing is written in their order, and a
+    // later one resets what an earlier one of its name read.
+    struct UnitText {
+        struct Level {
+            bool object;
+            bool written;
+        };
+        std::string text;
+        std::vector<Level> levels;  // open containers of the unit, outermost first
+        bool in_token = false;      // inside a string or number
+    };
+    UnitText unit_;
+    bool muted_ = false;      // a name was repeated in the open unit
+    bool replaying_ = false;  // reading a unit again
+    // What a unit may change, as it was before the unit opened.
+    struct Checkpoint {
+        std::array<std::size_t, snapshot::kSinkCount> sinks;
+        std::size_t frames;
+        Frame parent;
+        std::size_t key_starts, key_names;
+        std::size_t tree_depth, library_depth;
+        MessageMember* capture;
+        std::size_t capture_depth;
+        int label_node;
+        std::size_t ghosts, records, order, fields, lowered, labels, stripped, summaries, libraries;
+        std::size_t tree_size, windows;
+        bool tree_done, libraries_done, notes_done;
+        SnapshotBuilder::Kind data;
+    };
+    Checkpoint checkpoint_{};
+
+    bool recording() const { return !unit_.levels.empty(); }
+    void container_begins(bool object);
+    bool container_ends(bool object, ec_t& ec);
+    void save_checkpoint();
+    void roll_back();
+    // Reads the unit again from its text with one member per name.
+    bool read_again(ec_t& ec);
+    // Feeds the events of the JSON value `text` to this handler.
+    bool replay(std::string_view text, ec_t& ec);
+
+    void record_comma() {
+        if (unit_.levels.empty() || unit_.levels.back().object) return;
+        if (unit_.levels.back().written) unit_.text.push_back(',');
+        unit_.levels.back().written = true;
+    }
+    void record_open(bool object) {
+        record_comma();
+        unit_.levels.push_back({object, false});
+        unit_.text.push_back(object ? '{' : '[');
+    }
+    void record_close(bool object) {
+        unit_.levels.pop_back();
+        unit_.text.push_back(object ? '}' : ']');
+    }
+    void record_key();
+    void record_string_part(std::string_view s);
+    void record_number_part(std::string_view s) {
+        if (!unit_.in_token) {
+            record_comma();
+            unit_.in_token = true;
+        }
+        unit_.text.append(s);
+    }
+    void record_literal(std::string_view s) {
+        record_comma();
+        unit_.text.append(s);
+    }
+
     std::array<std::string, snapshot::kSinkCount> sinks_;
     std::vector<Frame> frames_;
     // The open nodes, outermost first; a depth's entry is reused by the

@@ -132,6 +132,11 @@ void SnapshotHandler::scalar(std::string_view literal, Truth truth) {
 }
 
 bool SnapshotHandler::number_end(sv s, ec_t&) {
+    if (recording()) {
+        record_number_part({s.data(), s.size()});
+        unit_.in_token = false;
+    }
+    if (muted_) return true;
     number_.append(s.data(), s.size());
     number_text_.clear();
     const NumberValue value = append_json_number(number_text_, number_);
