@@ -1,11 +1,13 @@
 #include "service/extension/data_snapshot.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json_escape.h"
 #include "common/json_depth.h"
+#include "common/json_unique_members.h"
 
 namespace orvyne::service {
 namespace {
@@ -187,6 +189,69 @@ TEST(DataSnapshot, RepeatedNamesInTheMessage) {
     auto bad = prepare(R"({"data":{"a":1,"a":2,"b":[01]}})");
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error().find("at byte 27"), std::string::npos) << bad.error();
+}
+
+// A repeated name is read again within its own top-level element only: what
+// the elements before and after it wrote (ghosts, search records, lowered
+// text, libraries) stays as it was, and every view is the one of the same
+// document with one member per name, in pieces or whole.
+TEST(DataSnapshot, RepeatedNamesUndoOnlyTheirElement) {
+    const std::string before = R"({"id":"w0","children":[{"id":"t0","type":"tab","title":"Alpha","chromeId":null},)"
+                               R"({"id":"t1","type":"tab","title":"beta","tags":["x"]}]})";
+    const std::string after = R"({"id":"w9","children":[{"id":"t9","type":"tab","title":"Omega","url":"a"}]})";
+    const std::string windows[] = {
+        // A ghost, a search record and lowered text inside, then the repeat.
+        R"({"id":"w","children":[{"id":"g","type":"tab","chromeId":null,"title":"Gamma"},)"
+        R"({"id":"k","type":"tab","title":"kappa","title":"Kappa2","chromeId":null,"chromeId":3}]})",
+        // A window that turns into a tab after its children were read.
+        R"({"id":"w","type":"window","children":[{"id":"c","type":"tab","title":"a","_depth":1}],"type":"tab"})",
+        // An incognito child, told so by its second member of the name.
+        R"({"id":"w","children":[{"id":"i","type":"tab","incognito":false,"title":"a","incognito":true}]})",
+        // A searched member of another type, made good again, and the reverse.
+        R"({"id":"w","children":[{"id":"b","type":"tab","title":1,"title":"a"},)"
+        R"({"id":"c","type":"tab","tags":["a"],"tags":[1]}]})",
+        // Escapes and numbers as the extension wrote them, inside the element read again.
+        R"({"id":"e\"\u00e9\n\/","n":1.50e0,"n":-0.0,"big":18446744073709551616,"children":[],"z":[true,null]})",
+        // The element's children named twice: the first list leaves nothing.
+        R"({"id":"w","children":[{"id":"old","type":"tab","title":"aaa"}],"children":[{"id":"new","type":"tab"}]})",
+    };
+    const std::string libraries = R"([{"id":"l","title":"T","title":"T2","children":[{"type":"tab","type":"group"}]},)"
+                                  R"({"id":"m","notes":[1],"notes":null,"description":"d"}])";
+    const std::string brand = R"({"x":1,"y":{"z":2,"z":[3]},"x":"last"})";
+    auto views = [](const DataSnapshot& s) {
+        std::vector<std::string> out = {std::string(s.tree_view(true)), std::string(s.tree_view(false)),
+                                        std::string(s.library_summaries()), std::string(s.global_notes()),
+                                        std::to_string(s.window_count()) + " " + std::to_string(s.top_level_count())};
+        for (const char* id : {"l", "m"}) out.emplace_back(s.library(id).value_or("none"));
+        for (const char* query : {"", "a", "gamma", "kappa2", "omega", "x"})
+            for (const bool ghosts : {false, true}) {
+                std::string found;
+                auto count = s.search(query, ghosts, [&](std::string_view tab, std::string_view end) {
+                    found.append(tab).append(end).push_back('|');
+                });
+                out.push_back(count ? found : "failed: " + count.error());
+            }
+        return out;
+    };
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window);
+        const std::string doc = R"({"browserBrand":)" + brand + R"(,"data":{"tree":[)" + before + "," + window + "," +
+                                after + R"(],"libraries":)" + libraries + R"(,"globalNotes":[{"a":1,"a":2}]}})";
+        auto unique = with_unique_members(doc);
+        ASSERT_TRUE(unique.ok()) << unique.error();
+        auto expected = prepare(*unique);
+        ASSERT_TRUE(expected.ok()) << expected.error();
+        for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+            auto s = prepare(doc, piece);
+            ASSERT_TRUE(s.ok()) << s.error();
+            EXPECT_EQ(views(*s), views(*expected)) << "in pieces of " << piece;
+        }
+        SnapshotBuilder b;
+        ASSERT_TRUE(b.feed(doc));
+        ASSERT_TRUE(b.finish());
+        EXPECT_EQ(b.member("browserBrand").text, R"({"x":"last","y":{"z":[3]}})");
+        EXPECT_EQ(b.tree_size(), 3u);
+    }
 }
 
 // Global notes go as received whatever their type, unless missing or empty.
