@@ -32,4 +32,9 @@ void attach_parent_console();
 // it. Fails, without running the job, when the thread cannot be started.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job);
 
+// Hands the pages of memory freed so far back to the system where the heap
+// keeps them otherwise (after a large data set is let go, before the next
+// one is built). Where the heap gives them back by itself: nothing.
+void return_free_memory();
+
 }  // namespace orvyne

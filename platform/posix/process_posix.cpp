@@ -1,5 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -17,6 +20,15 @@ void use_binary_standard_streams() {
 }
 
 void attach_parent_console() {}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+    // Large blocks come from the heap once one was freed (the allocator
+    // raises its threshold for separate mappings), and freed heap pages
+    // stay resident: one data set's leftovers would sit beside the next two.
+    malloc_trim(0);
+#endif
+}
 
 namespace {
 void* run_job(void* arg) {

@@ -65,6 +65,8 @@ unsigned __stdcall run_job(void* arg) {
 }
 }  // namespace
 
+void return_free_memory() {}
+
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job) {
     // The size is the thread's reserve; pages are committed as it grows.
     uintptr_t t = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), run_job,

@@ -1,6 +1,7 @@
 #include "service/extension/browser_cache.h"
 
 #include "common/json_text.h"
+#include "platform/process.h"
 
 namespace orvyne::service {
 
@@ -26,7 +27,13 @@ BrowserIdentity browser_identity(const SnapshotBuilder& message) {
 }
 
 std::shared_ptr<const BrowserCacheEntry> BrowserCache::store(BrowserCacheEntry entry) {
-    auto shared = std::make_shared<const BrowserCacheEntry>(std::move(entry));
+    // A data set is large: the pages it held go back to the system when its
+    // last reader lets it go, not only when the heap needs them again.
+    std::shared_ptr<const BrowserCacheEntry> shared(new BrowserCacheEntry(std::move(entry)),
+                                                    [](const BrowserCacheEntry* e) {
+                                                        delete e;
+                                                        return_free_memory();
+                                                    });
     auto it = index_.find(shared->browserId);
     if (it != index_.end()) {
         std::swap(entries_[it->second], shared);
