@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     // browser, or the AI client) shows up as a failed write: only the end of
     // standard input means disconnect.
     orvyne::use_binary_standard_streams();
+    orvyne::map_large_blocks_separately();
     try {
         auto& platform = orvyne::system_platform();
         std::string log_path = log_file_path(platform);

@@ -21,6 +21,15 @@ void use_binary_standard_streams() {
 
 void attach_parent_console() {}
 
+void map_large_blocks_separately() {
+#if defined(__GLIBC__)
+    // A fixed threshold: the allocator would otherwise raise it to the size
+    // of each large block freed (up to 32 MiB), and a data set's buffers
+    // would grow inside the heap, where the copies they leave stay resident.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
     // Large blocks come from the heap once one was freed (the allocator

@@ -65,6 +65,9 @@ unsigned __stdcall run_job(void* arg) {
 }
 }  // namespace
 
+// The system heap maps large blocks on their own already.
+void map_large_blocks_separately() {}
+
 void return_free_memory() {}
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job) {
