@@ -107,11 +107,22 @@ private:
     // unexpected type. A tab's fields follow the rows of kSearchedMembers:
     // one per member searched whole, one per element of a member searched
     // per element whose value is an array.
+    // Eight bytes, as there is one per searched value: a field's length
+    // fits in 29 bits, as no message is larger than 64 MiB (lower-casing
+    // makes a text at most 1.5 times longer).
     struct Field {
-        Span text;
-        FieldKind kind;
-        bool bad;
+        std::uint32_t offset = 0;
+        std::uint32_t packed = 0;  // length << 3 | bad << 2 | kind
+
+        Field() = default;
+        Field(std::uint32_t offset, std::uint32_t length, FieldKind kind, bool bad)
+            : offset(offset), packed(length << 3 | (bad ? 4u : 0u) | static_cast<std::uint32_t>(kind)) {}
+        std::uint32_t length() const { return packed >> 3; }
+        std::uint32_t end() const { return offset + length(); }
+        FieldKind kind() const { return static_cast<FieldKind>(packed & 3); }
+        bool bad() const { return (packed & 4) != 0; }
     };
+    static_assert(kSearchedMembers.size() <= 4, "a field's kind takes two bits");
     struct Record {
         Span bytes;                  // stripped tab in tree_all_ or stripped_
         std::uint32_t first_field;   // fields_[first_field, first_field + field_count)

@@ -253,15 +253,16 @@ void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripp
     r.first_field = static_cast<std::uint32_t>(fields_.size());
     bool bad = false;
     auto add = [&](const Slot& slot, FieldKind kind) {
-        DataSnapshot::Field field{
-            {static_cast<std::uint32_t>(lowered_.size()), 0}, kind, slot.state == Slot::State::bad};
+        const auto offset = static_cast<std::uint32_t>(lowered_.size());
+        std::uint32_t length = 0;
         if (slot.state == Slot::State::given) {
             lowered_.append(slot.text);
             for (const unsigned char c : slot.text) ++byte_counts_[c];
-            field.text.length = static_cast<std::uint32_t>(slot.text.size());
+            length = static_cast<std::uint32_t>(slot.text.size());
         }
-        bad = bad || field.bad;
-        fields_.push_back(field);
+        const bool field_bad = slot.state == Slot::State::bad;
+        bad = bad || field_bad;
+        fields_.emplace_back(offset, length, kind, field_bad);
     };
     for (const SearchedMember& member : kSearchedMembers) {
         const snapshot::SearchedValue& v = n.searched[static_cast<std::size_t>(member.kind)];

@@ -14,11 +14,11 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
         bool hit = false;
         for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count && !hit; ++f) {
             const Field& field = fields_[f];
-            if (field.bad) {
-                return fail("Cached data has an unexpected shape: " + std::string(searched_member(field.kind).label) +
+            if (field.bad()) {
+                return fail("Cached data has an unexpected shape: " + std::string(searched_member(field.kind()).label) +
                             " of tab " + labels_[r.label] + " is not a string");
             }
-            hit = std::string_view(lowered_).substr(field.text.offset, field.text.length).find(q) !=
+            hit = std::string_view(lowered_).substr(field.offset, field.length()).find(q) !=
                   std::string_view::npos;
         }
         if (hit) hits.push_back(i);
@@ -39,10 +39,10 @@ inline unsigned pair_bit(unsigned char a, unsigned char b) {
 // within one member.
 template <class Field>
 bool holds(const char* text, const Field* first, const Field* last, std::string_view q, std::size_t anchor) {
-    std::size_t begin = first->text.offset, finish = 0;
+    std::size_t begin = first->offset, finish = 0;
     for (const auto* f = first; f != last; ++f) {
-        begin = std::min<std::size_t>(begin, f->text.offset);
-        finish = std::max<std::size_t>(finish, std::size_t(f->text.offset) + f->text.length);
+        begin = std::min<std::size_t>(begin, f->offset);
+        finish = std::max<std::size_t>(finish, f->end());
     }
     if (finish - begin < q.size()) return false;
     const char* from = text + begin + anchor;
@@ -55,7 +55,7 @@ bool holds(const char* text, const Field* first, const Field* last, std::string_
         if (std::memcmp(at, q.data(), q.size()) != 0) continue;
         const std::size_t pos = static_cast<std::size_t>(at - text);
         for (const auto* f = first; f != last; ++f)
-            if (f->text.offset <= pos && pos + q.size() <= std::size_t(f->text.offset) + f->text.length) return true;
+            if (f->offset <= pos && pos + q.size() <= f->end()) return true;
     }
     return false;
 }
@@ -69,8 +69,8 @@ const std::vector<DataSnapshot::PairBits>& DataSnapshot::pair_bits() const {
             const Record& r = records_[order_[k]];
             PairBits& b = bits[k];
             for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count; ++f) {
-                const auto* t = reinterpret_cast<const unsigned char*>(lowered_.data()) + fields_[f].text.offset;
-                for (std::uint32_t j = 1; j < fields_[f].text.length; ++j) {
+                const auto* t = reinterpret_cast<const unsigned char*>(lowered_.data()) + fields_[f].offset;
+                for (std::uint32_t j = 1; j < fields_[f].length(); ++j) {
                     const unsigned bit = pair_bit(t[j - 1], t[j]);
                     b[bit >> 6] |= std::uint64_t(1) << (bit & 63);
                 }
@@ -125,7 +125,7 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
     std::vector<bool> hit(records_.size());
     const char* const text = lowered_.data();
     const std::size_t size = lowered_.size();
-    auto start = [&](std::size_t k) { return fields_[records_[order_[k]].first_field].text.offset; };
+    auto start = [&](std::size_t k) { return fields_[records_[order_[k]].first_field].offset; };
     std::size_t k = 0;  // the tab whose members are looked at
     for (std::size_t from = anchor; from < size;) {
         const void* seen = std::memchr(text + from, q[anchor], size - from);
@@ -139,13 +139,13 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
         const Field* const first = &fields_[r.first_field];
         const Field* const last = first + r.field_count;
         const bool within = std::any_of(first, last, [&](const Field& f) {
-            return f.text.offset <= at && at + q.size() <= f.text.offset + f.text.length;
+            return f.offset <= at && at + q.size() <= f.end();
         });
         if (!within) continue;
         hit[order_[k]] = true;
         // One place is enough: on to the next tab's members.
         const Field& end = *(last - 1);
-        from = std::max<std::size_t>(from, end.text.offset + end.text.length + anchor);
+        from = std::max<std::size_t>(from, end.end() + anchor);
     }
     std::vector<std::uint32_t> hits;
     for (std::uint32_t i = 0; i < records_.size(); ++i)
