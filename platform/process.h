@@ -32,9 +32,9 @@ void attach_parent_console();
 // it. Fails, without running the job, when the thread cannot be started.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job);
 
-// Large blocks (a data set's texts and tables, a frame's pieces) are mapped
-// on their own and given back to the system when freed, so a block that grew
-// by copying leaves no resident hole behind while the next one is built.
+// Large blocks (a data set's texts and tables, megabytes each) are mapped on
+// their own and given back to the system when freed, so a block that grew by
+// copying leaves no resident hole behind while the next one is built.
 void map_large_blocks_separately();
 
 // Hands the pages of memory freed so far back to the system where the heap

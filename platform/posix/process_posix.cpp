@@ -26,7 +26,9 @@ void map_large_blocks_separately() {
     // A fixed threshold: the allocator would otherwise raise it to the size
     // of each large block freed (up to 32 MiB), and a data set's buffers
     // would grow inside the heap, where the copies they leave stay resident.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Below it stay the blocks an answer needs per call (lists of pieces),
+    // which would otherwise be mapped and faulted in on every call.
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
 #endif
 }
 
