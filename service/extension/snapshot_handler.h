@@ -219,7 +219,18 @@ struct SnapshotHandler : JsonEventHandlerBase {
     using TreeNode = snapshot::TreeNode;
     using LibraryNode = snapshot::LibraryNode;
 
-    explicit SnapshotHandler(std::size_t size_hint) { text(Sink::view).reserve(size_hint); }
+    // The texts and tables are reserved from the document's size, as far as
+    // that tells: one that grew by doubling near the end of a large document
+    // would hold its old and its new copy at once, while the data set it
+    // replaces is still there. Reserved pages never written stay out of the
+    // process's resident memory.
+    explicit SnapshotHandler(std::size_t size_hint) {
+        text(Sink::view).reserve(size_hint);
+        lowered_.reserve(size_hint / 4);
+        fields_.reserve(size_hint / 64);
+        records_.reserve(size_hint / 256);
+        order_.reserve(size_hint / 256);
+    }
 
     bool on_document_begin(ec_t&) { return true; }
     bool on_document_end(ec_t&) { return true; }
