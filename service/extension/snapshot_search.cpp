@@ -18,8 +18,7 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
                 return fail("Cached data has an unexpected shape: " + std::string(searched_member(field.kind()).label) +
                             " of tab " + labels_[r.label] + " is not a string");
             }
-            hit = std::string_view(lowered_).substr(field.offset, field.length()).find(q) !=
-                  std::string_view::npos;
+            hit = std::string_view(lowered_).substr(field.offset, field.length()).find(q) != std::string_view::npos;
         }
         if (hit) hits.push_back(i);
     }
@@ -138,9 +137,8 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
         const Record& r = records_[order_[k]];
         const Field* const first = &fields_[r.first_field];
         const Field* const last = first + r.field_count;
-        const bool within = std::any_of(first, last, [&](const Field& f) {
-            return f.offset <= at && at + q.size() <= f.end();
-        });
+        const bool within =
+            std::any_of(first, last, [&](const Field& f) { return f.offset <= at && at + q.size() <= f.end(); });
         if (!within) continue;
         hit[order_[k]] = true;
         // One place is enough: on to the next tab's members.

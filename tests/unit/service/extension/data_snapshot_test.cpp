@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_escape.h"
 #include "common/json_depth.h"
+#include "common/json_escape.h"
 #include "common/json_unique_members.h"
 
 namespace orvyne::service {
