@@ -24,15 +24,18 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
 public:
     explicit AnswerBudget(std::size_t limit = kAnswerBudget) : limit_(limit) {}
 
-    // True while something may still be built. An answer is only built
-    // while there is room and is then charged whole, so the budget is passed
-    // by at most one answer.
+    // True while something may still be built. An answer is built only
+    // while there is room; charge() then takes it only if it fits.
     bool has_room() const { return used_ < limit_; }
     std::size_t used() const { return used_; }
     std::size_t limit() const { return limit_; }
 
-    // Charges `answer` until the returned holder is let go. Never fails:
-    // ask has_room() before building.
+    // Charges `answer` until the returned holder is let go, or gives null,
+    // charging nothing, when that would take the budget past its limit (what
+    // the answer adds: its own bytes, and of each data set it views the part
+    // not yet charged). An answer while nothing is charged always fits, so no
+    // answer is too large ever to be sent; the budget is passed only by such
+    // a lone answer.
     std::shared_ptr<const void> charge(const TextPieces& answer);
 
 private:
