@@ -16,9 +16,13 @@
 
 namespace orvyne::service::endpoint {
 
-// Room for a few whole tree answers of a large (100k tab) data set at once;
-// far more than any client that reads its answers ever has waiting.
-constexpr std::size_t kAnswerBudget = 256u * 1024 * 1024;
+// Room for the answers of four large (100k tab, about 40 MiB) data sets at
+// once, far more than any client that reads its answers ever has waiting.
+// Besides the answers the service holds its current data set and, while an
+// update is read, the update and the data set built from it (together about
+// 120 MiB at 100k tabs): with this budget spent to its last byte it still
+// stays well under 400 MB there.
+constexpr std::size_t kAnswerBudget = 192u * 1024 * 1024;
 
 class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
 public:

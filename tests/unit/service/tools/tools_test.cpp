@@ -305,11 +305,9 @@ TEST(Tools, AnAnswerCountsForTheWholeDataSetItViews) {
         ojson arguments;
     };
     const Case cases[] = {
-        {"get_tree", ojson::object()},
-        {"search_tabs", {{"query", "deutsch"}}},  // one tab
-        {"search_tabs", {{"query", ""}}},         // every tab, in several runs
-        {"list_libraries", ojson::object()},
-        {"get_library", {{"library_id", "lib-japan"}}},
+        {"get_tree", ojson::object()},         {"search_tabs", {{"query", "deutsch"}}},  // one tab
+        {"search_tabs", {{"query", ""}}},                                                // every tab, in several runs
+        {"list_libraries", ojson::object()},   {"get_library", {{"library_id", "lib-japan"}}},
         {"get_global_notes", ojson::object()},
     };
     int id = 0;
