@@ -22,6 +22,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // failed write instead of ending the process (SIGPIPE on POSIX).
 void use_binary_standard_streams();
 
+// Large blocks of memory (a data set's arrays and text, a frame being read)
+// go back to the system when they are freed, instead of staying with the
+// process for later: a service that has replaced a large data set, or let
+// go of one that unread answers kept alive, shrinks again.
+void return_large_blocks_when_freed();
+
 // For a program without a console of its own (the Windows setup program):
 // standard streams that the parent did not hand over are joined to the
 // parent's console, so a user in a terminal sees the output. Streams that
@@ -31,11 +37,6 @@ void attach_parent_console();
 // Runs `job` on a new thread whose stack is `stack_bytes` large and waits for
 // it. Fails, without running the job, when the thread cannot be started.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& job);
-
-// Large blocks (a data set's texts and tables, megabytes each) are mapped on
-// their own and given back to the system when freed, so a block that grew by
-// copying leaves no resident hole behind while the next one is built.
-void map_large_blocks_separately();
 
 // Hands the pages of memory freed so far back to the system where the heap
 // keeps them otherwise (after a large data set is let go, before the next

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -19,24 +20,24 @@ void use_binary_standard_streams() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void attach_parent_console() {}
-
-void map_large_blocks_separately() {
+void return_large_blocks_when_freed() {
 #if defined(__GLIBC__)
-    // A fixed threshold: the allocator would otherwise raise it to the size
-    // of each large block freed (up to 32 MiB), and a data set's buffers
-    // would grow inside the heap, where the copies they leave stay resident.
-    // Below it stay the blocks an answer needs per call (lists of pieces),
-    // which would otherwise be mapped and faulted in on every call.
-    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+    // glibc maps a block of its own (and unmaps it when freed) only above a
+    // threshold that it raises to the size of every such block freed, up to
+    // 32 MiB: after the first data set is replaced, the next ones come from
+    // the heap, which keeps their pages once they are freed. A fixed
+    // threshold keeps every large block apart.
+    constexpr int kLargeBlock = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
 #endif
 }
 
+void attach_parent_console() {}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
-    // Large blocks come from the heap once one was freed (the allocator
-    // raises its threshold for separate mappings), and freed heap pages
-    // stay resident: one data set's leftovers would sit beside the next two.
+    // Freed pages inside the heap (blocks below the threshold for separate
+    // mappings) stay resident until the heap needs them again.
     malloc_trim(0);
 #endif
 }
