@@ -145,7 +145,6 @@ DataSnapshot SnapshotHandler::take() {
         r.comma_after = !r.cut && end < text.size() && text[end] == ',';
     }
     out.order_ = std::move(order_);
-    out.byte_counts_ = byte_counts_;
     if (libraries_done_) {
         out.libraries_text_ = std::move(text(Sink::libraries));
         out.libraries_ = std::move(libraries_);
@@ -334,7 +333,6 @@ void SnapshotHandler::reset_tree() {
     records_.clear();
     alive_.clear();
     order_.clear();
-    byte_counts_.fill(0);
     fields_.clear();
     lowered_.clear();
     labels_.clear();
