@@ -134,16 +134,15 @@ private:
     // The same by one pass over the whole of lowered_ (a query of one byte).
     std::vector<std::uint32_t> matching_by_scan(std::string_view lowered_query, bool include_ghosts) const;
 
-    // What a search looks at first, per tab in the order of order_, in one
-    // place so that a tab costs one read of 32 bytes until it is likely to
-    // hold the query: which pairs of neighbouring bytes its searched members
-    // hold (each pair as one of 128 bits; a tab whose bits lack one of the
-    // query's pairs cannot hold the query), and where its members lie in
-    // lowered_. Made on the first search (once, safe from any thread), then
-    // kept.
+    // What a search looks at, per tab in the order of order_, so that a tab
+    // costs one read of 16 bytes until it is likely to hold the query and
+    // one of 12 more to find its members: which pairs of neighbouring bytes
+    // its searched members hold (each pair as one of 128 bits; a tab whose
+    // bits lack one of the query's pairs cannot hold the query), and where
+    // its members lie in lowered_. Made on the first search (once, safe from
+    // any thread), then kept.
     using PairBits = std::array<std::uint64_t, 2>;
-    struct alignas(32) SearchEntry {
-        PairBits bits;
+    struct SearchSpan {
         std::uint32_t begin;   // the tab's members in lowered_: [begin, end)
         std::uint32_t end;     // (begin == end for a tab without any)
         std::uint32_t record;  // index into records_, with kUnderGhost
@@ -151,9 +150,10 @@ private:
     static constexpr std::uint32_t kUnderGhost = std::uint32_t(1) << 31;
     struct SearchIndex {
         std::once_flag once;
-        std::vector<SearchEntry> entries;
+        std::vector<PairBits> bits;
+        std::vector<SearchSpan> spans;
     };
-    const std::vector<SearchEntry>& search_entries() const;
+    const SearchIndex& search_index() const;
 
     struct Library {
         Span bytes;                  // in libraries_text_

@@ -33,7 +33,7 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
 
 namespace {
 
-// The bit of the pair of bytes a, b (see DataSnapshot::SearchEntry).
+// The bit of the pair of bytes a, b (see DataSnapshot::SearchIndex).
 inline unsigned pair_bit(unsigned char a, unsigned char b) {
     return static_cast<unsigned>(((std::uint32_t(a) << 8 | b) * 0x9E3779B1u) >> 25);
 }
@@ -81,29 +81,31 @@ bool find_places(const char* from, const char* to, std::string_view q, At&& at) 
 
 }  // namespace
 
-const std::vector<DataSnapshot::SearchEntry>& DataSnapshot::search_entries() const {
+const DataSnapshot::SearchIndex& DataSnapshot::search_index() const {
     std::call_once(index_->once, [this] {
-        std::vector<SearchEntry> entries(order_.size());
+        std::vector<PairBits> bits(order_.size(), PairBits{0, 0});
+        std::vector<SearchSpan> spans(order_.size());
         for (std::size_t k = 0; k < order_.size(); ++k) {
             const Record& r = records_[order_[k]];
-            SearchEntry& e = entries[k];
-            e.bits = PairBits{0, 0};
-            e.begin = e.end = 0;
-            e.record = order_[k] | (r.under_ghost ? kUnderGhost : 0);
+            PairBits& b = bits[k];
+            SearchSpan& s = spans[k];
+            s.begin = s.end = 0;
+            s.record = order_[k] | (r.under_ghost ? kUnderGhost : 0);
             for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count; ++f) {
                 const Span text = fields_[f].text;
-                if (f == r.first_field || text.offset < e.begin) e.begin = text.offset;
-                e.end = std::max(e.end, text.offset + text.length);
+                if (f == r.first_field || text.offset < s.begin) s.begin = text.offset;
+                s.end = std::max(s.end, text.offset + text.length);
                 const auto* t = reinterpret_cast<const unsigned char*>(lowered_.data()) + text.offset;
                 for (std::uint32_t j = 1; j < text.length; ++j) {
                     const unsigned bit = pair_bit(t[j - 1], t[j]);
-                    e.bits[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+                    b[bit >> 6] |= std::uint64_t(1) << (bit & 63);
                 }
             }
         }
-        index_->entries = std::move(entries);
+        index_->bits = std::move(bits);
+        index_->spans = std::move(spans);
     });
-    return index_->entries;
+    return *index_;
 }
 
 // A query of two bytes or more: the tabs whose pairs of bytes include the
@@ -118,11 +120,13 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching(std::string_view q, bo
         const unsigned bit = pair_bit(static_cast<unsigned char>(q[j - 1]), static_cast<unsigned char>(q[j]));
         want[bit >> 6] |= std::uint64_t(1) << (bit & 63);
     }
-    const std::vector<SearchEntry>& entries = search_entries();
+    const SearchIndex& index = search_index();
     const char* const text = lowered_.data();
     std::vector<std::uint32_t> hits;
-    for (const SearchEntry& e : entries) {
-        if ((e.bits[0] & want[0]) != want[0] || (e.bits[1] & want[1]) != want[1]) continue;
+    for (std::size_t k = 0; k < index.bits.size(); ++k) {
+        const PairBits& b = index.bits[k];
+        if ((b[0] & want[0]) != want[0] || (b[1] & want[1]) != want[1]) continue;
+        const SearchSpan& e = index.spans[k];
         if ((e.record & kUnderGhost) && !include_ghosts) continue;
         const std::uint32_t i = e.record & ~kUnderGhost;
         const bool found = find_places(text + e.begin, text + e.end, q, [&](const char* place) {
