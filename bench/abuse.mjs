@@ -149,7 +149,7 @@ async function batchOfSearches() {
   const answers = JSON.parse(r.body);
   const busy = answers.filter((a) => a.error && /busy/i.test(a.error.message)).length;
   out(`One batch of 100 search_tabs (empty query), ${TABS.toLocaleString('en')} tabs`, `${answers.length - busy} answered, ${busy} busy, ${(r.body.length / 1048576).toFixed(0)} MiB in ${took} ms`);
-  out('  resident memory before / peak (goal: peak - before <= 256 MiB budget + one answer)', `${(base / 1024).toFixed(0)} / ${(peak() / 1024).toFixed(0)} MiB`);
+  out('  resident memory before / peak (goal: peak - before <= 192 MiB answer budget)', `${(base / 1024).toFixed(0)} / ${(peak() / 1024).toFixed(0)} MiB`);
   out('  longest /health wait during the batch (goal <= 100 ms)', `${longest.toFixed(1)} ms`);
   ext.kill('SIGKILL');
   await ext.exited;

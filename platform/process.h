@@ -22,6 +22,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // failed write instead of ending the process (SIGPIPE on POSIX).
 void use_binary_standard_streams();
 
+// Large blocks of memory (a data set's arrays and text, a frame being read)
+// go back to the system when they are freed, instead of staying with the
+// process for later: a service that has replaced a large data set, or let
+// go of one that unread answers kept alive, shrinks again.
+void return_large_blocks_when_freed();
+
 // For a program without a console of its own (the Windows setup program):
 // standard streams that the parent did not hand over are joined to the
 // parent's console, so a user in a terminal sees the output. Streams that

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     // browser, or the AI client) shows up as a failed write: only the end of
     // standard input means disconnect.
     orvyne::use_binary_standard_streams();
+    // A replaced data set, or one that unread answers kept alive, leaves no
+    // memory behind.
+    orvyne::return_large_blocks_when_freed();
     try {
         auto& platform = orvyne::system_platform();
         std::string log_path = log_file_path(platform);

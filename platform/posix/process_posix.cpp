@@ -1,6 +1,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -14,6 +18,18 @@ void use_binary_standard_streams() {
     // Only the end of standard input means the peer has gone; a write to a
     // closed pipe must fail, not end the process.
     signal(SIGPIPE, SIG_IGN);
+}
+
+void return_large_blocks_when_freed() {
+#if defined(__GLIBC__)
+    // glibc maps a block of its own (and unmaps it when freed) only above a
+    // threshold that it raises to the size of every such block freed, up to
+    // 32 MiB: after the first data set is replaced, the next ones come from
+    // the heap, which keeps their pages once they are freed. A fixed
+    // threshold keeps every large block apart.
+    constexpr int kLargeBlock = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
 }
 
 void attach_parent_console() {}

@@ -36,6 +36,11 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return args;
 }
 
+// The C runtime's heap already gives each block of about a mebibyte or more
+// (half that in a 32-bit process) pages of its own, taken from the system
+// and returned when the block is freed.
+void return_large_blocks_when_freed() {}
+
 void use_binary_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

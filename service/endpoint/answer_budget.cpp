@@ -1,5 +1,7 @@
 #include "service/endpoint/answer_budget.h"
 
+#include <algorithm>
+
 namespace orvyne::service::endpoint {
 
 class AnswerBudget::Lease {
@@ -20,14 +22,18 @@ std::shared_ptr<const void> AnswerBudget::charge(const TextPieces& answer) {
     std::unordered_map<const void*, std::size_t> views;
     answer.for_each_owner([&](const void* owner, std::size_t bytes) { views[owner] += bytes; });
     const std::size_t own = answer.owned_size();
-    used_ += own;
+    std::size_t added = own;
+    for (const auto& [owner, bytes] : views) {
+        auto it = shared_.find(owner);
+        const std::size_t charged = it == shared_.end() ? 0 : it->second.bytes;
+        if (bytes > charged) added += bytes - charged;
+    }
+    if (used_ > 0 && added > limit_ - std::min(used_, limit_)) return nullptr;
+    used_ += added;
     for (const auto& [owner, bytes] : views) {
         auto& s = shared_[owner];
         ++s.leases;
-        if (bytes > s.bytes) {
-            used_ += bytes - s.bytes;
-            s.bytes = bytes;
-        }
+        s.bytes = std::max(s.bytes, bytes);
     }
     return std::make_shared<Lease>(shared_from_this(), own, std::move(views));
 }

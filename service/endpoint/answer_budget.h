@@ -16,23 +16,30 @@
 
 namespace orvyne::service::endpoint {
 
-// Room for a few whole tree answers of a large (100k tab) data set at once;
-// far more than any client that reads its answers ever has waiting.
-constexpr std::size_t kAnswerBudget = 256u * 1024 * 1024;
+// Room for the answers of four large (100k tab, about 40 MiB) data sets at
+// once, far more than any client that reads its answers ever has waiting.
+// Besides the answers the service holds its current data set and, while an
+// update is read, the update and the data set built from it (together about
+// 120 MiB at 100k tabs): with this budget spent to its last byte it still
+// stays well under 400 MB there.
+constexpr std::size_t kAnswerBudget = 192u * 1024 * 1024;
 
 class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
 public:
     explicit AnswerBudget(std::size_t limit = kAnswerBudget) : limit_(limit) {}
 
-    // True while something may still be built. An answer is only built
-    // while there is room and is then charged whole, so the budget is passed
-    // by at most one answer.
+    // True while something may still be built. An answer is built only
+    // while there is room; charge() then takes it only if it fits.
     bool has_room() const { return used_ < limit_; }
     std::size_t used() const { return used_; }
     std::size_t limit() const { return limit_; }
 
-    // Charges `answer` until the returned holder is let go. Never fails:
-    // ask has_room() before building.
+    // Charges `answer` until the returned holder is let go, or gives null,
+    // charging nothing, when that would take the budget past its limit (what
+    // the answer adds: its own bytes, and of each data set it views the part
+    // not yet charged). An answer while nothing is charged always fits, so no
+    // answer is too large ever to be sent; the budget is passed only by such
+    // a lone answer.
     std::shared_ptr<const void> charge(const TextPieces& answer);
 
 private:

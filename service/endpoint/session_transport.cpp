@@ -136,14 +136,24 @@ void SessionTransport::run_batch(const std::shared_ptr<Batch>& batch) {
     while (b.next < b.messages.size()) {
         const std::size_t i = b.next++;
         const ojson& message = *b.messages[i];
-        if (b.requests[i] && budget_ && !budget_->has_room()) {
+        auto busy = [&] {
             b.responses.emplace_back(
                 jsonrpc::dump(jsonrpc::make_error(jsonrpc::id_of(message), jsonrpc::kServerError, kBusyMessage)));
+        };
+        if (b.requests[i] && budget_ && !budget_->has_room()) {
+            busy();
         } else {
             auto answer = server_->handle_text(message);
             if (answer && b.requests[i]) {
-                if (budget_) b.charges.push_back(budget_->charge(*answer));
-                b.responses.push_back(std::move(*answer));
+                // An answer that would take the budget past its limit (one
+                // more whole data set pinned, most often) is dropped unsent.
+                auto charge = budget_ ? budget_->charge(*answer) : nullptr;
+                if (budget_ && !charge) {
+                    busy();
+                } else {
+                    if (charge) b.charges.push_back(std::move(charge));
+                    b.responses.push_back(std::move(*answer));
+                }
             }
         }
         if (b.defer && b.next < b.messages.size()) {

@@ -61,8 +61,10 @@ public:
     // The body was read and parsed by the caller: nullopt when it was empty
     // or not JSON. The headers are judged as judge_post_headers does. A
     // request that finds the answer budget spent is answered with a JSON-RPC
-    // error (kServerError, kBusyMessage) and not run; each member of a batch
-    // is judged so on its own.
+    // error (kServerError, kBusyMessage) and not run; one whose answer would
+    // take the budget past its limit gets the same error, its answer dropped
+    // unsent (every tool only reads). Each member of a batch is judged so on
+    // its own.
     HttpResponse handle_post(const HttpRequest& req, const std::optional<ojson>& body);
     // The same, with the answer handed to `done`; with `defer` set, the
     // members of a batch run one per turn of the event loop, so other

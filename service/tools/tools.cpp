@@ -127,12 +127,14 @@ mcp::Tool search_tabs_tool(const BrowserCache& cache) {
             with_browser(cache, [](const Entry& e, const ojson& arguments) -> Result<mcp::ToolText> {
                 const std::string query = lower_case(member(arguments, "query").get<std::string>());
                 // The results are the tabs' prepared bytes as they lie in the
-                // entry: shared, not copied.
+                // entry: shared, not copied. The answer holds the entry, and
+                // counts for all of it as around() does, once; the other
+                // results count as its own bytes.
                 TextPieces out(answer_start(*e, "results") + "[");
-                bool held = false;  // the entry, by the answer: once is enough
+                bool held = false;
                 auto count = e->data.search_list(query, include_ghosts(arguments), [&](std::string_view bytes) {
                     if (held) return out.append_shared(bytes, nullptr);
-                    out.append_shared(bytes, e);
+                    out.append_shared(bytes, e, e->data.byte_size());
                     held = true;
                 });
                 if (!count) return fail(count.error());

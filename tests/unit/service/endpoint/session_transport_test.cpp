@@ -210,5 +210,46 @@ TEST(SessionTransport, AnswersBeyondTheBudgetAreRefusedBusy) {
     EXPECT_TRUE(ojson::parse(s.handle(Session::post(member(6), sid)).body).contains("result"));
 }
 
+// An answer is taken only when it fits: with room left, one that would pin a
+// second data set past the limit is still refused busy, while later ones
+// that only view the data set already charged are answered.
+TEST(SessionTransport, AnAnswerThatWouldPassTheBudgetIsRefusedBusy) {
+    auto entry = [](const char* id, int tabs) {
+        BrowserCacheEntry e;
+        e.browserId = id;
+        e.browserBrand = id;
+        ojson tree = ojson::array();
+        for (int i = 0; i < tabs; ++i)
+            tree.push_back(
+                {{"type", "tab"}, {"id", "t" + std::to_string(i)}, {"title", "x"}, {"children", ojson::array()}});
+        e.data = DataSnapshot::from_json({{"tree", tree}});
+        return e;
+    };
+    auto small = entry("small", 1), large = entry("large", 50);
+    const std::size_t small_size = small.data.byte_size(), large_size = large.data.byte_size();
+    ASSERT_GT(large_size, 2000u);
+    // The small set and the answers' own bytes fit; the large set does not.
+    auto budget = std::make_shared<AnswerBudget>(small_size + 1000);
+    Session s(budget);
+    s.cache.store(std::move(small));
+    s.cache.store(std::move(large));
+    const auto sid = s.initialize();
+    auto call = [](int id, const char* browser) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"get_tree","arguments":{"browser":")" + browser + R"("}}})";
+    };
+    auto batch =
+        s.handle(Session::post("[" + call(2, "small") + "," + call(3, "large") + "," + call(4, "small") + "]", sid));
+    const auto answers = body_of(batch);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].contains("result")) << answers[0];
+    EXPECT_EQ(answers[1]["id"], 3);
+    EXPECT_EQ(answers[1]["error"]["message"], std::string(kBusyMessage));
+    EXPECT_TRUE(answers[2].contains("result")) << answers[2];
+    EXPECT_LE(budget->used(), budget->limit());
+    batch = {};
+    EXPECT_EQ(budget->used(), 0u);
+}
+
 }  // namespace
 }  // namespace orvyne::service::endpoint

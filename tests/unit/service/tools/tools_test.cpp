@@ -293,6 +293,43 @@ TEST(Tools, SearchTabs) {
     EXPECT_TRUE(ghost["results"][0]["chromeId"].is_null());
 }
 
+// An answer that views a data set keeps the whole data set alive until it is
+// sent, so it counts for all of it (what the answer budget charges): a reader
+// that stalls on a one-tab search pins as much as one stalled on the tree.
+TEST(Tools, AnAnswerCountsForTheWholeDataSetItViews) {
+    BrowserCache cache = sample_cache(1);
+    auto server = createMcpServer(cache);
+    const std::size_t whole = cache.entries().front()->data.byte_size();
+    struct Case {
+        const char* tool;
+        ojson arguments;
+    };
+    const Case cases[] = {
+        {"get_tree", ojson::object()},         {"search_tabs", {{"query", "deutsch"}}},  // one tab
+        {"search_tabs", {{"query", ""}}},                                                // every tab, in several runs
+        {"list_libraries", ojson::object()},   {"get_library", {{"library_id", "lib-japan"}}},
+        {"get_global_notes", ojson::object()},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+        ojson m = {{"jsonrpc", "2.0"},
+                   {"id", ++id},
+                   {"method", "tools/call"},
+                   {"params", {{"name", c.tool}, {"arguments", c.arguments}}}};
+        auto answer = server->handle_text(m);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(ojson::parse(answer->flatten())["result"].value("isError", false), false);
+        std::size_t owners = 0, counted = 0;
+        answer->for_each_owner([&](const void*, std::size_t bytes) {
+            ++owners;
+            counted += bytes;
+        });
+        EXPECT_EQ(owners, 1u);
+        EXPECT_EQ(counted, whole);
+    }
+}
+
 TEST(Tools, Libraries) {
     BrowserCache cache = sample_cache(2);
     Session s(cache);
