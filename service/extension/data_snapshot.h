@@ -145,17 +145,26 @@ private:
     // The same by one pass over the whole of lowered_ (a query of one byte).
     std::vector<std::uint32_t> matching_by_scan(std::string_view lowered_query, bool include_ghosts) const;
 
-    // Which pairs of neighbouring bytes a tab's searched members hold, per
-    // tab in the order of order_, each pair as one of 128 bits: a tab whose
-    // bits lack one of the query's pairs cannot hold the query, so a search
-    // looks only at the few tabs left. Made on the first search (once, safe
-    // from any thread), then kept: 16 bytes a tab.
+    // What a search looks at, per tab in the order of order_, so that a tab
+    // costs one read of 16 bytes until it is likely to hold the query and
+    // one of 12 more to find its members: which pairs of neighbouring bytes
+    // its searched members hold (each pair as one of 128 bits; a tab whose
+    // bits lack one of the query's pairs cannot hold the query), and where
+    // its members lie in lowered_. Made on the first search (once, safe from
+    // any thread), then kept.
     using PairBits = std::array<std::uint64_t, 2>;
+    struct SearchSpan {
+        std::uint32_t begin;   // the tab's members in lowered_: [begin, end)
+        std::uint32_t end;     // (begin == end for a tab without any)
+        std::uint32_t record;  // index into records_, with kUnderGhost
+    };
+    static constexpr std::uint32_t kUnderGhost = std::uint32_t(1) << 31;
     struct SearchIndex {
         std::once_flag once;
         std::vector<PairBits> bits;
+        std::vector<SearchSpan> spans;
     };
-    const std::vector<PairBits>& pair_bits() const;
+    const SearchIndex& search_index() const;
 
     struct Library {
         Span bytes;                  // in libraries_text_
@@ -179,7 +188,6 @@ private:
     std::vector<Field> fields_;
     std::vector<Record> records_;
     std::vector<std::uint32_t> order_;  // records_ indices in the order their fields lie in lowered_
-    std::array<std::uint32_t, 256> byte_counts_{};  // of lowered_, so a search looks for its rarest byte
     std::vector<std::string> labels_;
     std::string libraries_text_;
     std::vector<Library> libraries_;

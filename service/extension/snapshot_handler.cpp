@@ -146,7 +146,6 @@ DataSnapshot SnapshotHandler::take() {
         r.comma_after = !r.cut && end < text.size() && text[end] == ',';
     }
     out.order_ = std::move(order_);
-    out.byte_counts_ = byte_counts_;
     if (libraries_done_) {
         out.libraries_text_ = std::move(text(Sink::libraries));
         out.libraries_ = std::move(libraries_);
@@ -255,7 +254,6 @@ void SnapshotHandler::roll_back() {
     alive_.resize(c.records);
     order_.resize(c.order);
     fields_.resize(c.fields);
-    for (std::size_t i = c.lowered; i < lowered_.size(); ++i) --byte_counts_[static_cast<unsigned char>(lowered_[i])];
     lowered_.resize(c.lowered);
     labels_.resize(c.labels);
     stripped_.resize(c.stripped);
@@ -482,7 +480,6 @@ void SnapshotHandler::reset_tree() {
     records_.clear();
     alive_.clear();
     order_.clear();
-    byte_counts_.fill(0);
     fields_.clear();
     lowered_.clear();
     labels_.clear();

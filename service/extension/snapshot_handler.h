@@ -413,7 +413,6 @@ private:
     std::vector<DataSnapshot::Span> ghosts_;  // outermost ghost tabs in the view, each from before its comma
     std::vector<DataSnapshot::Record> records_;
     std::vector<std::uint32_t> order_;  // finished records, as their fields go to lowered_
-    std::array<std::uint32_t, 256> byte_counts_{};
     std::vector<bool> alive_;
     std::vector<DataSnapshot::Field> fields_;
     std::string lowered_;

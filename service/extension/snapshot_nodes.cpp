@@ -220,7 +220,6 @@ void SnapshotHandler::close_tree_node(const Frame& f) {
         records_.resize(n.record);
         alive_.resize(n.record);
         fields_.resize(n.fields_mark);
-        for (std::size_t i = n.lowered_mark; i < lowered_.size(); ++i) --byte_counts_[static_cast<unsigned char>(lowered_[i])];
         lowered_.resize(n.lowered_mark);
         labels_.resize(n.labels_mark);
     } else {
@@ -257,7 +256,6 @@ void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripp
         std::uint32_t length = 0;
         if (slot.state == Slot::State::given) {
             lowered_.append(slot.text);
-            for (const unsigned char c : slot.text) ++byte_counts_[c];
             length = static_cast<std::uint32_t>(slot.text.size());
         }
         const bool field_bad = slot.state == Slot::State::bad;

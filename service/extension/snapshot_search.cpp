@@ -1,6 +1,11 @@
 // Which tabs a search finds, from the lower-cased members prepared for it.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "service/extension/data_snapshot.h"
 
@@ -27,86 +32,111 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
 
 namespace {
 
-// The bit of the pair of bytes a, b (see DataSnapshot::pair_bits).
+// The bit of the pair of bytes a, b (see DataSnapshot::SearchIndex).
 inline unsigned pair_bit(unsigned char a, unsigned char b) {
     return static_cast<unsigned>(((std::uint32_t(a) << 8 | b) * 0x9E3779B1u) >> 25);
 }
 
-// Whether `q` lies within one of the members [first, last) of a tab in
-// `text`. One run through the tab's members (they lie together) looks for
-// q[anchor], the query's rarest byte; a place found counts when it lies
-// within one member.
-template <class Field>
-bool holds(const char* text, const Field* first, const Field* last, std::string_view q, std::size_t anchor) {
-    std::size_t begin = first->offset, finish = 0;
-    for (const auto* f = first; f != last; ++f) {
-        begin = std::min<std::size_t>(begin, f->offset);
-        finish = std::max<std::size_t>(finish, f->end());
+// Calls at(place) for each place in [from, to) where q (two bytes or more)
+// lies, in order, until it returns true; returns whether one did. A tab's
+// members are a few hundred bytes at most, mostly: too short for memchr's
+// start-up to pay off, so 16 places at a time are tried for the query's
+// first and last bytes together, and only the places where both fit are
+// compared whole.
+template <class At>
+bool find_places(const char* from, const char* to, std::string_view q, At&& at) {
+    const std::size_t n = q.size();
+    if (static_cast<std::size_t>(to - from) < n) return false;
+    const char* const last = to - n;  // the last place
+    const char* p = from;
+    auto whole = [&](const char* place) { return std::memcmp(place + 1, q.data() + 1, n - 2) == 0 && at(place); };
+#if defined(__SSE2__)
+    const __m128i first_byte = _mm_set1_epi8(q[0]);
+    const __m128i last_byte = _mm_set1_epi8(q[n - 1]);
+    // The places [block, block + 16): both loads end within [from, to).
+    auto candidates = [&](const char* block) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + n - 1));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first_byte), _mm_cmpeq_epi8(b, last_byte))));
+    };
+    auto each = [&](const char* block, unsigned mask) {
+        for (; mask != 0; mask &= mask - 1)
+            if (whole(block + std::countr_zero(mask))) return true;
+        return false;
+    };
+    if (last - from >= 15) {
+        for (; p + 15 <= last; p += 16)
+            if (each(p, candidates(p))) return true;
+        // The places left: the last 16, less those already tried.
+        if (p <= last) return each(last - 15, candidates(last - 15) & (~0u << (p - (last - 15))));
+        return false;
     }
-    if (finish - begin < q.size()) return false;
-    const char* from = text + begin + anchor;
-    const char* const end = text + (finish - q.size()) + anchor + 1;  // past the last place for the anchor
-    while (from < end) {
-        const void* seen = std::memchr(from, q[anchor], static_cast<std::size_t>(end - from));
-        if (!seen) return false;
-        const char* at = static_cast<const char*>(seen) - anchor;
-        from = static_cast<const char*>(seen) + 1;
-        if (std::memcmp(at, q.data(), q.size()) != 0) continue;
-        const std::size_t pos = static_cast<std::size_t>(at - text);
-        for (const auto* f = first; f != last; ++f)
-            if (f->offset <= pos && pos + q.size() <= f->end()) return true;
-    }
+#endif
+    for (; p <= last; ++p)
+        if (p[0] == q[0] && p[n - 1] == q[n - 1] && whole(p)) return true;
     return false;
 }
 
 }  // namespace
 
-const std::vector<DataSnapshot::PairBits>& DataSnapshot::pair_bits() const {
+const DataSnapshot::SearchIndex& DataSnapshot::search_index() const {
     std::call_once(index_->once, [this] {
         std::vector<PairBits> bits(order_.size(), PairBits{0, 0});
+        std::vector<SearchSpan> spans(order_.size());
         for (std::size_t k = 0; k < order_.size(); ++k) {
             const Record& r = records_[order_[k]];
             PairBits& b = bits[k];
+            SearchSpan& s = spans[k];
+            s.begin = s.end = 0;
+            s.record = order_[k] | (r.under_ghost ? kUnderGhost : 0);
             for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count; ++f) {
-                const auto* t = reinterpret_cast<const unsigned char*>(lowered_.data()) + fields_[f].offset;
-                for (std::uint32_t j = 1; j < fields_[f].length(); ++j) {
+                const Field& field = fields_[f];
+                if (f == r.first_field || field.offset < s.begin) s.begin = field.offset;
+                s.end = std::max(s.end, field.end());
+                const auto* t = reinterpret_cast<const unsigned char*>(lowered_.data()) + field.offset;
+                for (std::uint32_t j = 1; j < field.length(); ++j) {
                     const unsigned bit = pair_bit(t[j - 1], t[j]);
                     b[bit >> 6] |= std::uint64_t(1) << (bit & 63);
                 }
             }
         }
         index_->bits = std::move(bits);
+        index_->spans = std::move(spans);
     });
-    return index_->bits;
+    return *index_;
 }
 
 // A query of two bytes or more: the tabs whose pairs of bytes include the
-// query's are looked at, each member on its own. Members of an unexpected
-// type (labels_ names their tabs) make the order of looking matter: then
-// every member is looked at in turn.
+// query's are looked at; a place found counts when it lies within one
+// member. Members of an unexpected type (labels_ names their tabs) make the
+// order of looking matter: then every member is looked at in turn.
 Result<std::vector<std::uint32_t>> DataSnapshot::matching(std::string_view q, bool include_ghosts) const {
     if (q.empty() || !labels_.empty()) return matching_in_order(q, include_ghosts);
     if (q.size() == 1) return matching_by_scan(q, include_ghosts);
-    std::size_t anchor = 0;
-    for (std::size_t i = 1; i < q.size(); ++i)
-        if (byte_counts_[static_cast<unsigned char>(q[i])] < byte_counts_[static_cast<unsigned char>(q[anchor])])
-            anchor = i;
     PairBits want{0, 0};
     for (std::size_t j = 1; j < q.size(); ++j) {
         const unsigned bit = pair_bit(static_cast<unsigned char>(q[j - 1]), static_cast<unsigned char>(q[j]));
         want[bit >> 6] |= std::uint64_t(1) << (bit & 63);
     }
-    const std::vector<PairBits>& bits = pair_bits();
+    const SearchIndex& index = search_index();
     const char* const text = lowered_.data();
     std::vector<std::uint32_t> hits;
-    for (std::size_t k = 0; k < bits.size(); ++k) {
-        if ((bits[k][0] & want[0]) != want[0] || (bits[k][1] & want[1]) != want[1]) continue;
-        const std::uint32_t i = order_[k];
-        const Record& r = records_[i];
-        if (r.under_ghost && !include_ghosts) continue;
-        if (r.field_count == 0) continue;
-        const Field* const first = &fields_[r.first_field];
-        if (holds(text, first, first + r.field_count, q, anchor)) hits.push_back(i);
+    for (std::size_t k = 0; k < index.bits.size(); ++k) {
+        const PairBits& b = index.bits[k];
+        if ((b[0] & want[0]) != want[0] || (b[1] & want[1]) != want[1]) continue;
+        const SearchSpan& e = index.spans[k];
+        if ((e.record & kUnderGhost) && !include_ghosts) continue;
+        const std::uint32_t i = e.record & ~kUnderGhost;
+        const bool found = find_places(text + e.begin, text + e.end, q, [&](const char* place) {
+            const std::size_t pos = static_cast<std::size_t>(place - text);
+            const Record& r = records_[i];
+            for (const Field* f = &fields_[r.first_field]; f != &fields_[r.first_field] + r.field_count; ++f)
+                if (f->offset <= pos && pos + q.size() <= std::size_t(f->end()))
+                    return true;
+            return false;
+        });
+        if (found) hits.push_back(i);
     }
     // Members lie in the order of the tabs, but for a tab's own members that
     // follow a child of it.

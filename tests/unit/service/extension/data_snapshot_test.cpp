@@ -368,6 +368,36 @@ TEST(DataSnapshot, SearchFindsTabsWhoseMembersHoldTheQuery) {
         {"yzz", ""}, {"y yz", "s"}, {"zz", "s"}, {"mm", "q k"}, {"m", "q k"}, {"kid", "k"}, {"op", "q"},
     };
     for (const auto& c : more) EXPECT_EQ(found(*t, c.query), c.want) << '"' << c.query << '"';
+
+    // Members short and long, the query at every place in them, beside near
+    // misses (its first and last bytes in place but not the rest; its start
+    // at a member's end and its rest in the next member): a tab is found
+    // exactly when one member holds the query whole.
+    std::string tree, want;
+    int tabs = 0;
+    auto tab = [&](const std::string& title, const std::string& url, bool hit) {
+        const std::string id = "t" + std::to_string(tabs++);
+        tree += (tree.empty() ? "" : ",") + std::string(R"({"type":"tab","id":")") + id + R"(","title":")" + title +
+                R"(","url":")" + url + "\"}";
+        if (hit) want += (want.empty() ? "" : " ") + id;
+    };
+    auto filler = [](std::size_t n) {
+        std::string f;
+        while (f.size() < n) f += "rvw re w";
+        return f.substr(0, n);
+    };
+    for (const std::size_t length : {6, 7, 15, 16, 20, 21, 22, 30, 37, 40, 70}) {
+        for (std::size_t at = 0; at + 6 <= length; ++at) {
+            std::string title = filler(length);
+            tab(title.replace(at, 6, "review"), "w", true);
+            title = filler(length);
+            tab(title.replace(at, 6, "rexiew"), "eview", false);
+            tab(filler(length - 4) + "revi", "ew" + filler(length), false);
+        }
+    }
+    auto u = prepare(R"({"data":{"tree":[)" + tree + "]}}");
+    ASSERT_TRUE(u.ok()) << u.error();
+    EXPECT_EQ(found(*u, "review"), want);
 }
 
 // A searched member of another type fails the search when it is reached
