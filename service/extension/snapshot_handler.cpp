@@ -204,33 +204,44 @@ bool SnapshotHandler::container_ends(bool object, ec_t& ec) {
     return true;
 }
 
+// Everything a unit may change besides the sinks and frames, each with its
+// place in the checkpoint: `sizes(list, count)` for what a unit only
+// appends to, `values(member, saved)` for the rest. Saving and rolling back
+// walk this one list, so neither can miss a member the other keeps.
+template <class Sizes, class Values>
+void SnapshotHandler::each_checkpointed(Sizes&& sizes, Values&& values) {
+    Checkpoint& c = checkpoint_;
+    sizes(key_starts_, c.key_starts);
+    sizes(key_names_, c.key_names);
+    sizes(ghosts_, c.ghosts);
+    sizes(records_, c.records);
+    sizes(order_, c.order);
+    sizes(fields_, c.fields);
+    sizes(lowered_, c.lowered);
+    sizes(labels_, c.labels);
+    sizes(stripped_, c.stripped);
+    sizes(summaries_, c.summaries);
+    sizes(libraries_, c.libraries);
+    values(tree_depth_, c.tree_depth);
+    values(library_depth_, c.library_depth);
+    values(capture_, c.capture);
+    values(capture_depth_, c.capture_depth);
+    values(label_node_, c.label_node);
+    values(tree_size_, c.tree_size);
+    values(windows_, c.windows);
+    values(tree_done_, c.tree_done);
+    values(libraries_done_, c.libraries_done);
+    values(notes_done_, c.notes_done);
+    values(data_, c.data);
+}
+
 void SnapshotHandler::save_checkpoint() {
     Checkpoint& c = checkpoint_;
     for (std::size_t i = 0; i < sinks_.size(); ++i) c.sinks[i] = sinks_[i].size();
     c.frames = frames_.size();
     c.parent = top();
-    c.key_starts = key_starts_.size();
-    c.key_names = key_names_.size();
-    c.tree_depth = tree_depth_;
-    c.library_depth = library_depth_;
-    c.capture = capture_;
-    c.capture_depth = capture_depth_;
-    c.label_node = label_node_;
-    c.ghosts = ghosts_.size();
-    c.records = records_.size();
-    c.order = order_.size();
-    c.fields = fields_.size();
-    c.lowered = lowered_.size();
-    c.labels = labels_.size();
-    c.stripped = stripped_.size();
-    c.summaries = summaries_.size();
-    c.libraries = libraries_.size();
-    c.tree_size = tree_size_;
-    c.windows = windows_;
-    c.tree_done = tree_done_;
-    c.libraries_done = libraries_done_;
-    c.notes_done = notes_done_;
-    c.data = data_;
+    each_checkpointed([](const auto& list, std::size_t& count) { count = list.size(); },
+                      [](const auto& member, auto& saved) { saved = member; });
 }
 
 void SnapshotHandler::roll_back() {
@@ -242,29 +253,9 @@ void SnapshotHandler::roll_back() {
     for (std::size_t i = c.frames; i < name_sets_.size(); ++i) name_sets_[i].clear();
     frames_.resize(c.frames);
     frames_.back() = c.parent;
-    key_starts_.resize(c.key_starts);
-    key_names_.resize(c.key_names);
-    tree_depth_ = c.tree_depth;
-    library_depth_ = c.library_depth;
-    capture_ = c.capture;
-    capture_depth_ = c.capture_depth;
-    label_node_ = c.label_node;
-    ghosts_.resize(c.ghosts);
-    records_.resize(c.records);
+    each_checkpointed([](auto& list, std::size_t count) { list.resize(count); },
+                      [](auto& member, const auto& saved) { member = saved; });
     alive_.resize(c.records);
-    order_.resize(c.order);
-    fields_.resize(c.fields);
-    lowered_.resize(c.lowered);
-    labels_.resize(c.labels);
-    stripped_.resize(c.stripped);
-    summaries_.resize(c.summaries);
-    libraries_.resize(c.libraries);
-    tree_size_ = c.tree_size;
-    windows_ = c.windows;
-    tree_done_ = c.tree_done;
-    libraries_done_ = c.libraries_done;
-    notes_done_ = c.notes_done;
-    data_ = c.data;
     in_string_ = false;
     key_.clear();
     number_.clear();

@@ -351,6 +351,8 @@ private:
     bool recording() const { return !unit_.levels.empty(); }
     void container_begins(bool object);
     bool container_ends(bool object, ec_t& ec);
+    template <class Sizes, class Values>
+    void each_checkpointed(Sizes&& sizes, Values&& values);
     void save_checkpoint();
     void roll_back();
     // Reads the unit again from its text with one member per name.
