@@ -88,9 +88,12 @@ public:
 
     // The whole file as bytes. Opening never waits (a pipe in the file's place
     // does not hang the caller) and only a regular file is read: anything else
-    // fails with "not a regular file". A file over kMaxReadBytes fails with
-    // the system's "file too large" text.
-    virtual Result<std::string> read_file(const std::string& path) = 0;
+    // fails with "not a regular file". A file over `max_bytes` fails with the
+    // system's "file too large" text.
+    virtual Result<std::string> read_file(const std::string& path, std::size_t max_bytes) = 0;
+    // The same for what is not a program (configuration, manifests): at most
+    // kMaxReadBytes.
+    Result<std::string> read_file(const std::string& path) { return read_file(path, kMaxReadBytes); }
 
     // Replaces the file's content atomically: the bytes go to a temporary file
     // in the target's folder, are flushed and renamed over the target. A

@@ -494,7 +494,7 @@ Result<std::vector<StatusLine>> check_status(Platform& p, const StatusOptions& o
                 meta ? "Service not deployed: " + exe + " is a folder" : "Service not deployed: " + exe + " is missing";
             l.fix = reinstall;
             l.facts["state"] = "missing";
-        } else if (auto bytes = p.read_file(exe); !bytes) {
+        } else if (auto bytes = p.read_file(exe, std::max(kMaxReadBytes, options.service_image.size())); !bytes) {
             l.level = Level::warning;
             l.text = "Service at " + exe + " could not be read: " + bytes.error();
             l.fix = reinstall;

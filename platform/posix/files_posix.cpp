@@ -162,7 +162,7 @@ Result<void> PosixPlatform::create_dirs(const std::string& path) {
     return success();
 }
 
-Result<std::string> PosixPlatform::read_file(const std::string& path) {
+Result<std::string> PosixPlatform::read_file(const std::string& path, std::size_t max_bytes) {
     // Non-blocking, so a FIFO in the file's place cannot hang the open.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.ok()) return errno_failure();
@@ -170,7 +170,7 @@ Result<std::string> PosixPlatform::read_file(const std::string& path) {
     if (fstat(fd.get(), &st) != 0) return errno_failure();
     if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
     std::string out;
-    if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMaxReadBytes)
+    if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= max_bytes)
         out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
@@ -180,7 +180,7 @@ Result<std::string> PosixPlatform::read_file(const std::string& path) {
             return errno_failure();
         }
         if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > kMaxReadBytes) return errno_failure(EFBIG);
+        if (out.size() + static_cast<size_t>(n) > max_bytes) return errno_failure(EFBIG);
         out.append(buf, static_cast<size_t>(n));
     }
     return out;

@@ -15,7 +15,8 @@ public:
     Result<PathInfo> metadata(const std::string& path) override;
     Result<std::vector<std::string>> list_dir(const std::string& path) override;
     Result<void> create_dirs(const std::string& path) override;
-    Result<std::string> read_file(const std::string& path) override;
+    using Platform::read_file;
+    Result<std::string> read_file(const std::string& path, std::size_t max_bytes) override;
     Result<void> write_file(const std::string& path, std::string_view bytes) override;
     char separator() const override { return '/'; }
     OsKind os_kind() const override;

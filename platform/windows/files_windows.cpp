@@ -253,7 +253,7 @@ Result<void> WindowsPlatform::create_dirs(const std::string& path) {
     return make_dirs(to_wide(path));
 }
 
-Result<std::string> WindowsPlatform::read_file(const std::string& path) {
+Result<std::string> WindowsPlatform::read_file(const std::string& path, std::size_t max_bytes) {
     const std::wstring wide = to_wide(path);
     if (names_a_device(wide)) return fail(kNotRegular);
     Handle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -268,7 +268,7 @@ Result<std::string> WindowsPlatform::read_file(const std::string& path) {
     std::string out;
     LARGE_INTEGER size;
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
-        if (static_cast<unsigned long long>(size.QuadPart) > kMaxReadBytes)
+        if (static_cast<unsigned long long>(size.QuadPart) > max_bytes)
             return fail(os_error_text(ERROR_FILE_TOO_LARGE));
         out.reserve(static_cast<size_t>(size.QuadPart));
     }
@@ -278,7 +278,7 @@ Result<std::string> WindowsPlatform::read_file(const std::string& path) {
         if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return last_error();
         if (n == 0) break;
         // The file may grow while it is read.
-        if (out.size() + n > kMaxReadBytes) return fail(os_error_text(ERROR_FILE_TOO_LARGE));
+        if (out.size() + n > max_bytes) return fail(os_error_text(ERROR_FILE_TOO_LARGE));
         out.append(buf, n);
     }
     return out;

@@ -52,6 +52,10 @@ TEST(SystemPlatform, CreateDirsAndListAndMetadata) {
     auto content = p.read_file(file);
     ASSERT_TRUE(content.ok());
     EXPECT_EQ(*content, "x");
+    // A limit of the caller's holds as the default one does.
+    auto ten = t.write("ten", "0123456789");
+    EXPECT_FALSE(p.read_file(ten, 9).ok());
+    EXPECT_EQ(*p.read_file(ten, 10), "0123456789");
 }
 
 }  // namespace

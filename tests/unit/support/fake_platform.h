@@ -54,14 +54,15 @@ public:
         return system_platform().list_dir(path);
     }
     Result<void> create_dirs(const std::string& path) override { return system_platform().create_dirs(path); }
-    Result<std::string> read_file(const std::string& path) override {
+    using Platform::read_file;
+    Result<std::string> read_file(const std::string& path, std::size_t max_bytes) override {
         if (auto it = read_errors.find(path); it != read_errors.end()) return fail(it->second);
         if (auto it = read_errors_once.find(path); it != read_errors_once.end()) {
             auto text = it->second;
             read_errors_once.erase(it);
             return fail(text);
         }
-        return system_platform().read_file(path);
+        return system_platform().read_file(path, max_bytes);
     }
     Result<void> write_file(const std::string& path, std::string_view bytes) override {
         if (auto it = write_errors.find(path); it != write_errors.end()) return fail(it->second);

@@ -314,6 +314,30 @@ TEST(Status, EveryStateOfEveryLink) {
     }
 }
 
+// A service larger than any configuration file (a build with run-time
+// checks compiled in) is still compared whole with the one carried.
+TEST(Status, AServiceLargerThanTheConfigurationLimitIsCompared) {
+    LivedInHome h;
+    const std::string deployed = h.dir / "roaming/Orvyne/orvyne-mcp-service";
+    const std::string image(kMaxReadBytes + 1, '\0');
+    StatusOptions options;
+    options.service_image = image;
+    options.probe = [&](unsigned short) { return h.probe; };
+    struct Case {
+        std::size_t size;
+        const char* state;
+    } cases[] = {{image.size(), "current"}, {image.size() + 1, "unreadable"}, {image.size() - 1, "different"}};
+    for (const auto& c : cases) {
+        std::filesystem::resize_file(deployed, 0);
+        std::filesystem::resize_file(deployed, c.size);  // zeros, sparse where the system allows
+        auto lines = check_status(h.fake, options);
+        ASSERT_TRUE(lines) << lines.error();
+        const auto service = status_json(*lines)["checks"][0];
+        EXPECT_EQ(service["check"], "service");
+        EXPECT_EQ(service["state"], std::string(c.state)) << c.size << ": " << service["text"];
+    }
+}
+
 TEST(Status, AFreshHomeIsBroken) {
     TempDir fresh;
     FakePlatform p;

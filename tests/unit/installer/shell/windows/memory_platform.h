@@ -33,7 +33,8 @@ public:
         calls.push_back("create_dirs " + path);
         return success();
     }
-    Result<std::string> read_file(const std::string& path) override { return fail("not found: " + path); }
+    using Platform::read_file;
+    Result<std::string> read_file(const std::string& path, std::size_t) override { return fail("not found: " + path); }
     Result<void> write_file(const std::string& path, std::string_view) override {
         calls.push_back("write_file " + path);
         return success();

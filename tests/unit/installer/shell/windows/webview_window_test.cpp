@@ -541,7 +541,8 @@ TEST(WebViewWindow, UserDataFolderLiesUnderLocalAppData) {
         Result<PathInfo> metadata(const std::string&) override { return fail("-"); }
         Result<std::vector<std::string>> list_dir(const std::string&) override { return fail("-"); }
         Result<void> create_dirs(const std::string&) override { return fail("-"); }
-        Result<std::string> read_file(const std::string&) override { return fail("-"); }
+        using Platform::read_file;
+        Result<std::string> read_file(const std::string&, std::size_t) override { return fail("-"); }
         Result<void> write_file(const std::string&, std::string_view) override { return fail("-"); }
         char separator() const override { return '\\'; }
         OsKind os_kind() const override { return OsKind::windows; }
