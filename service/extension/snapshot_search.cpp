@@ -37,6 +37,13 @@ inline unsigned pair_bit(unsigned char a, unsigned char b) {
     return static_cast<unsigned>(((std::uint32_t(a) << 8 | b) * 0x9E3779B1u) >> 25);
 }
 
+// Whether the `n` bytes at `at` lie within one of the fields [first, last):
+// a query is never found across two members.
+template <class Field>
+bool within_one(const Field* first, const Field* last, std::size_t at, std::size_t n) {
+    return std::any_of(first, last, [&](const Field& f) { return f.offset <= at && at + n <= f.end(); });
+}
+
 // Calls at(place) for each place in [from, to) where q (two bytes or more)
 // lies, in order, until it returns true; returns whether one did. A tab's
 // members are a few hundred bytes at most, mostly: too short for memchr's
@@ -129,12 +136,8 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching(std::string_view q, bo
         if ((e.record & kUnderGhost) && !include_ghosts) continue;
         const std::uint32_t i = e.record & ~kUnderGhost;
         const bool found = find_places(text + e.begin, text + e.end, q, [&](const char* place) {
-            const std::size_t pos = static_cast<std::size_t>(place - text);
-            const Record& r = records_[i];
-            for (const Field* f = &fields_[r.first_field]; f != &fields_[r.first_field] + r.field_count; ++f)
-                if (f->offset <= pos && pos + q.size() <= std::size_t(f->end()))
-                    return true;
-            return false;
+            const Field* const first = &fields_[records_[i].first_field];
+            return within_one(first, first + records_[i].field_count, static_cast<std::size_t>(place - text), q.size());
         });
         if (found) hits.push_back(i);
     }
@@ -167,9 +170,7 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
         const Record& r = records_[order_[k]];
         const Field* const first = &fields_[r.first_field];
         const Field* const last = first + r.field_count;
-        const bool within =
-            std::any_of(first, last, [&](const Field& f) { return f.offset <= at && at + q.size() <= f.end(); });
-        if (!within) continue;
+        if (!within_one(first, last, at, q.size())) continue;
         hit[order_[k]] = true;
         // One place is enough: on to the next tab's members.
         const Field& end = *(last - 1);
