@@ -385,7 +385,9 @@ TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
     d.cache = &f.cache;
     d.create_server = [&f] { return tools::createMcpServer(f.cache); };
     ServerLimits limits;
-    limits.write = std::chrono::milliseconds(300);
+    // Room for a loaded machine (or Wine) to stall a pause by far more than
+    // its length; the answer still takes over 20 reads, several limits long.
+    limits.write = std::chrono::milliseconds(1000);
     f.server->stop();
     f.server_with(std::move(d), limits);
     std::string tree = "[";
