@@ -56,7 +56,7 @@ std::optional<std::string_view> DataSnapshot::library(std::string_view id) const
 
 std::size_t DataSnapshot::byte_size() const {
     std::size_t n = tree_all_.size() + ghosts_.size() * sizeof(Span) + stripped_.size() + lowered_.size() +
-                    fields_.size() * sizeof(Field) + records_.size() * sizeof(Record) + order_.size() * 4 +
+                    fields_.size() * sizeof(Field) + records_.size() * sizeof(Record) +
                     libraries_text_.size() +
                     library_summaries_.size() + global_notes_.size();
     for (const auto& l : labels_) n += l.size();

@@ -104,7 +104,8 @@ private:
     };
     // One searched value of a tab: its lower-cased text in lowered_ (empty
     // for a missing or null member searched whole), or a value of an
-    // unexpected type. A tab's fields follow the rows of kSearchedMembers:
+    // unexpected type, whose offset is then the index of its tab's name in
+    // labels_. A tab's fields follow the rows of kSearchedMembers:
     // one per member searched whole, one per element of a member searched
     // per element whose value is an array.
     // Eight bytes, as there is one per searched value: a field's length
@@ -127,7 +128,6 @@ private:
         Span bytes;                  // stripped tab in tree_all_ or stripped_
         std::uint32_t first_field;   // fields_[first_field, first_field + field_count)
         std::uint32_t field_count;
-        std::uint32_t label;         // index into labels_ when a field is bad
         std::uint8_t cut;            // bytes before the closing brace that are not the tab's
         bool in_stripped : 1;        // bytes lie in stripped_ rather than tree_all_
         bool under_ghost : 1;        // a ghost tab or inside one
@@ -145,13 +145,15 @@ private:
     // The same by one pass over the whole of lowered_ (a query of one byte).
     std::vector<std::uint32_t> matching_by_scan(std::string_view lowered_query, bool include_ghosts) const;
 
-    // What a search looks at, per tab in the order of order_, so that a tab
-    // costs one read of 16 bytes until it is likely to hold the query and
-    // one of 12 more to find its members: which pairs of neighbouring bytes
-    // its searched members hold (each pair as one of 128 bits; a tab whose
-    // bits lack one of the query's pairs cannot hold the query), and where
-    // its members lie in lowered_. Made on the first search (once, safe from
-    // any thread), then kept.
+    // What a search looks at, per tab in the order its members lie in
+    // lowered_, so that a tab costs one read of 16 bytes until it is likely
+    // to hold the query and one of 12 more to find its members: which pairs
+    // of neighbouring bytes its searched members hold (each pair as one of
+    // 128 bits; a tab whose bits lack one of the query's pairs cannot hold
+    // the query), and where its members lie in lowered_. Made on the first
+    // search of a data set without members of an unexpected type (once,
+    // safe from any thread), then kept: a data set that is never searched
+    // holds none of it.
     using PairBits = std::array<std::uint64_t, 2>;
     struct SearchSpan {
         std::uint32_t begin;   // the tab's members in lowered_: [begin, end)
@@ -186,8 +188,7 @@ private:
     std::string stripped_;           // tabs whose stripped form differs from their view
     std::string lowered_;
     std::vector<Field> fields_;
-    std::vector<Record> records_;
-    std::vector<std::uint32_t> order_;  // records_ indices in the order their fields lie in lowered_
+    std::vector<Record> records_;      // tabs in the pre-order; their fields lie in the order they end
     std::vector<std::string> labels_;
     std::string libraries_text_;
     std::vector<Library> libraries_;

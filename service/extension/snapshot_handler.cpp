@@ -130,14 +130,10 @@ DataSnapshot SnapshotHandler::take() {
     out.fields_ = std::move(fields_);
     out.labels_ = std::move(labels_);
     // Only tabs keep their records; the rest were places in the pre-order.
-    std::vector<std::uint32_t> renumbered(records_.size());
-    std::uint32_t kept = 0;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        renumbered[i] = kept;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i)
         if (alive_[i]) records_[kept++] = records_[i];
-    }
     records_.resize(kept);
-    for (auto& r : order_) r = renumbered[r];
     out.records_ = std::move(records_);
     for (auto& r : out.records_) {
         const std::string& text = r.in_stripped ? out.stripped_ : out.tree_all_;
@@ -145,7 +141,6 @@ DataSnapshot SnapshotHandler::take() {
         r.comma_before = r.bytes.offset > 0 && r.bytes.offset <= text.size() && text[r.bytes.offset - 1] == ',';
         r.comma_after = !r.cut && end < text.size() && text[end] == ',';
     }
-    out.order_ = std::move(order_);
     if (libraries_done_) {
         out.libraries_text_ = std::move(text(Sink::libraries));
         out.libraries_ = std::move(libraries_);
@@ -215,7 +210,6 @@ void SnapshotHandler::each_checkpointed(Sizes&& sizes, Values&& values) {
     sizes(key_names_, c.key_names);
     sizes(ghosts_, c.ghosts);
     sizes(records_, c.records);
-    sizes(order_, c.order);
     sizes(fields_, c.fields);
     sizes(lowered_, c.lowered);
     sizes(labels_, c.labels);
@@ -470,7 +464,6 @@ void SnapshotHandler::reset_tree() {
     stripped_.clear();
     records_.clear();
     alive_.clear();
-    order_.clear();
     fields_.clear();
     lowered_.clear();
     labels_.clear();

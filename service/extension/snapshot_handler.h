@@ -229,7 +229,6 @@ struct SnapshotHandler : JsonEventHandlerBase {
         lowered_.reserve(size_hint / 4);
         fields_.reserve(size_hint / 64);
         records_.reserve(size_hint / 256);
-        order_.reserve(size_hint / 256);
     }
 
     bool on_document_begin(ec_t&) { return true; }
@@ -341,7 +340,7 @@ private:
         MessageMember* capture;
         std::size_t capture_depth;
         int label_node;
-        std::size_t ghosts, records, order, fields, lowered, labels, stripped, summaries, libraries;
+        std::size_t ghosts, records, fields, lowered, labels, stripped, summaries, libraries;
         std::size_t tree_size, windows;
         bool tree_done, libraries_done, notes_done;
         SnapshotBuilder::Kind data;
@@ -414,7 +413,6 @@ private:
 
     std::vector<DataSnapshot::Span> ghosts_;  // outermost ghost tabs in the view, each from before its comma
     std::vector<DataSnapshot::Record> records_;
-    std::vector<std::uint32_t> order_;  // finished records, as their fields go to lowered_
     std::vector<bool> alive_;
     std::vector<DataSnapshot::Field> fields_;
     std::string lowered_;

@@ -215,8 +215,6 @@ void SnapshotHandler::close_tree_node(const Frame& f) {
         view.resize(n.view_start);
         p.nonempty = (p.nonempty - Sink::view) | (n.parent_nonempty & Sink::view);
         drop_ghosts_from(n.view_start);
-        // What finished inside came after the node in the pre-order.
-        while (!order_.empty() && order_.back() >= n.record) order_.pop_back();
         records_.resize(n.record);
         alive_.resize(n.record);
         fields_.resize(n.fields_mark);
@@ -243,7 +241,6 @@ void SnapshotHandler::close_tree_node(const Frame& f) {
 void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripped_written) {
     DataSnapshot::Record& r = records_[n.record];
     alive_[n.record] = true;
-    order_.push_back(static_cast<std::uint32_t>(n.record));
     r.in_stripped = differs && stripped_written;
     r.cut = static_cast<std::uint8_t>(differs && !stripped_written ? n.children_suffix : 0);
     const std::size_t begin = r.in_stripped ? n.stripped_begin : n.view_begin;
@@ -251,6 +248,7 @@ void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripp
     r.bytes = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
     r.first_field = static_cast<std::uint32_t>(fields_.size());
     bool bad = false;
+    const auto label = static_cast<std::uint32_t>(labels_.size());
     auto add = [&](const Slot& slot, FieldKind kind) {
         const auto offset = static_cast<std::uint32_t>(lowered_.size());
         std::uint32_t length = 0;
@@ -260,7 +258,7 @@ void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripp
         }
         const bool field_bad = slot.state == Slot::State::bad;
         bad = bad || field_bad;
-        fields_.emplace_back(offset, length, kind, field_bad);
+        fields_.emplace_back(field_bad ? label : offset, length, kind, field_bad);
     };
     for (const SearchedMember& member : kSearchedMembers) {
         const snapshot::SearchedValue& v = n.searched[static_cast<std::size_t>(member.kind)];
@@ -271,11 +269,7 @@ void SnapshotHandler::finish_record(const TreeNode& n, bool differs, bool stripp
         }
     }
     r.field_count = static_cast<std::uint32_t>(fields_.size()) - r.first_field;
-    r.label = 0;
-    if (bad) {
-        r.label = static_cast<std::uint32_t>(labels_.size());
-        labels_.push_back(n.label);
-    }
+    if (bad) labels_.push_back(n.label);
 }
 
 void SnapshotHandler::keep_stripped(const TreeNode& n) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,7 +22,7 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching_in_order(std::string_v
             const Field& field = fields_[f];
             if (field.bad()) {
                 return fail("Cached data has an unexpected shape: " + std::string(searched_member(field.kind()).label) +
-                            " of tab " + labels_[r.label] + " is not a string");
+                            " of tab " + labels_[field.offset] + " is not a string");
             }
             hit = std::string_view(lowered_).substr(field.offset, field.length()).find(q) != std::string_view::npos;
         }
@@ -89,14 +90,21 @@ bool find_places(const char* from, const char* to, std::string_view q, At&& at) 
 
 const DataSnapshot::SearchIndex& DataSnapshot::search_index() const {
     std::call_once(index_->once, [this] {
-        std::vector<PairBits> bits(order_.size(), PairBits{0, 0});
-        std::vector<SearchSpan> spans(order_.size());
-        for (std::size_t k = 0; k < order_.size(); ++k) {
-            const Record& r = records_[order_[k]];
+        // A tab's members go to lowered_ when it ends, so after those of its
+        // children: the order of their first fields, which is that of the
+        // tabs themselves unless tabs hold tabs.
+        std::vector<std::uint32_t> order(records_.size());
+        std::iota(order.begin(), order.end(), 0u);
+        auto earlier = [&](std::uint32_t a, std::uint32_t b) { return records_[a].first_field < records_[b].first_field; };
+        if (!std::is_sorted(order.begin(), order.end(), earlier)) std::sort(order.begin(), order.end(), earlier);
+        std::vector<PairBits> bits(order.size(), PairBits{0, 0});
+        std::vector<SearchSpan> spans(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Record& r = records_[order[k]];
             PairBits& b = bits[k];
             SearchSpan& s = spans[k];
             s.begin = s.end = 0;
-            s.record = order_[k] | (r.under_ghost ? kUnderGhost : 0);
+            s.record = order[k] | (r.under_ghost ? kUnderGhost : 0);
             for (std::uint32_t f = r.first_field; f < r.first_field + r.field_count; ++f) {
                 const Field& field = fields_[f];
                 if (f == r.first_field || field.offset < s.begin) s.begin = field.offset;
@@ -148,7 +156,7 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching(std::string_view q, bo
 }
 
 // Every searched member of every tab lies in lowered_, one tab's after the
-// other (in the order of order_), so one pass over the whole text finds them
+// other (in the order of the search index), so one pass over the whole text finds them
 // all; a place found counts when it lies within one member. The pass looks
 // for the query's byte with memchr, which runs through text far faster than
 // any comparison.
@@ -157,7 +165,8 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
     std::vector<bool> hit(records_.size());
     const char* const text = lowered_.data();
     const std::size_t size = lowered_.size();
-    auto start = [&](std::size_t k) { return fields_[records_[order_[k]].first_field].offset; };
+    const std::vector<SearchSpan>& spans = search_index().spans;
+    auto record = [&](std::size_t k) { return spans[k].record & ~kUnderGhost; };
     std::size_t k = 0;  // the tab whose members are looked at
     for (std::size_t from = anchor; from < size;) {
         const void* seen = std::memchr(text + from, q[anchor], size - from);
@@ -166,12 +175,12 @@ std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bo
         from = near + 1;
         const std::size_t at = near - anchor;
         if (at + q.size() > size || std::memcmp(text + at, q.data(), q.size()) != 0) continue;
-        while (k + 1 < order_.size() && start(k + 1) <= at) ++k;
-        const Record& r = records_[order_[k]];
+        while (k + 1 < spans.size() && spans[k + 1].begin <= at) ++k;
+        const Record& r = records_[record(k)];
         const Field* const first = &fields_[r.first_field];
         const Field* const last = first + r.field_count;
         if (!within_one(first, last, at, q.size())) continue;
-        hit[order_[k]] = true;
+        hit[record(k)] = true;
         // One place is enough: on to the next tab's members.
         const Field& end = *(last - 1);
         from = std::max<std::size_t>(from, end.end() + anchor);
