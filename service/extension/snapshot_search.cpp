@@ -95,7 +95,9 @@ const DataSnapshot::SearchIndex& DataSnapshot::search_index() const {
         // tabs themselves unless tabs hold tabs.
         std::vector<std::uint32_t> order(records_.size());
         std::iota(order.begin(), order.end(), 0u);
-        auto earlier = [&](std::uint32_t a, std::uint32_t b) { return records_[a].first_field < records_[b].first_field; };
+        auto earlier = [&](std::uint32_t a, std::uint32_t b) {
+            return records_[a].first_field < records_[b].first_field;
+        };
         if (!std::is_sorted(order.begin(), order.end(), earlier)) std::sort(order.begin(), order.end(), earlier);
         std::vector<PairBits> bits(order.size(), PairBits{0, 0});
         std::vector<SearchSpan> spans(order.size());
@@ -156,34 +158,29 @@ Result<std::vector<std::uint32_t>> DataSnapshot::matching(std::string_view q, bo
 }
 
 // Every searched member of every tab lies in lowered_, one tab's after the
-// other (in the order of the search index), so one pass over the whole text finds them
-// all; a place found counts when it lies within one member. The pass looks
-// for the query's byte with memchr, which runs through text far faster than
-// any comparison.
+// other (in the order of the search index), so one pass over the whole text
+// finds them all; a place found counts when it lies within one member. The
+// pass looks for the query's byte with memchr, which runs through text far
+// faster than any comparison.
 std::vector<std::uint32_t> DataSnapshot::matching_by_scan(std::string_view q, bool include_ghosts) const {
-    const std::size_t anchor = 0;
     std::vector<bool> hit(records_.size());
     const char* const text = lowered_.data();
     const std::size_t size = lowered_.size();
     const std::vector<SearchSpan>& spans = search_index().spans;
-    auto record = [&](std::size_t k) { return spans[k].record & ~kUnderGhost; };
     std::size_t k = 0;  // the tab whose members are looked at
-    for (std::size_t from = anchor; from < size;) {
-        const void* seen = std::memchr(text + from, q[anchor], size - from);
+    for (std::size_t from = 0; from < size;) {
+        const void* seen = std::memchr(text + from, q[0], size - from);
         if (!seen) break;
-        const std::size_t near = static_cast<const char*>(seen) - text;
-        from = near + 1;
-        const std::size_t at = near - anchor;
+        const std::size_t at = static_cast<const char*>(seen) - text;
+        from = at + 1;
         if (at + q.size() > size || std::memcmp(text + at, q.data(), q.size()) != 0) continue;
         while (k + 1 < spans.size() && spans[k + 1].begin <= at) ++k;
-        const Record& r = records_[record(k)];
-        const Field* const first = &fields_[r.first_field];
-        const Field* const last = first + r.field_count;
-        if (!within_one(first, last, at, q.size())) continue;
-        hit[record(k)] = true;
+        const std::uint32_t i = spans[k].record & ~kUnderGhost;
+        const Field* const first = &fields_[records_[i].first_field];
+        if (!within_one(first, first + records_[i].field_count, at, q.size())) continue;
+        hit[i] = true;
         // One place is enough: on to the next tab's members.
-        const Field& end = *(last - 1);
-        from = std::max<std::size_t>(from, end.end() + anchor);
+        from = std::max<std::size_t>(from, spans[k].end);
     }
     std::vector<std::uint32_t> hits;
     for (std::uint32_t i = 0; i < records_.size(); ++i)
