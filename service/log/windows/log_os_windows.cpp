@@ -76,16 +76,38 @@ bool same_file(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// A byte far past any data, locked as the instances' shared mutex for
-// rotating: Windows locks are mandatory, so the data itself stays unlocked.
+// A byte far past any data, locked as the instances' shared mutex:
+// Windows locks are mandatory, so the data itself stays unlocked.
 constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+// Holds the shared byte for as long as it lives. Not taking it (a file
+// system without locks) leaves the append unguarded rather than failing it.
+class Locked {
+public:
+    explicit Locked(HANDLE h) : h_(h) {
+        at_.OffsetHigh = kLockOffsetHigh;
+        locked_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_) != 0;
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    ~Locked() {
+        if (locked_) UnlockFileEx(h_, 0, 1, 0, &at_);
+    }
+
+private:
+    HANDLE h_;
+    OVERLAPPED at_{};
+    bool locked_ = false;
+};
 
 }  // namespace
 
 // The file gets no security descriptor of its own either: it inherits the
-// ACL of the folder in the user's profile (see create_folders). Each line
-// is one append, so instances never mix lines; rotating happens under the
-// lock and only when the path still names the file this instance opened.
+// ACL of the folder in the user's profile (see create_folders).
+// Every append holds the lock: an append-only handle is not an atomic append
+// everywhere (Wine finds the end and writes there in two steps), and two
+// instances' lines must never overwrite each other. Rotating happens only
+// when the path still names the file this instance opened.
 bool append_to_file(const std::string& path, std::string_view bytes, std::uint64_t rotate_at) {
     const std::wstring wide = win::to_wide(path);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -93,24 +115,19 @@ bool append_to_file(const std::string& path, std::string_view bytes, std::uint64
         Owned h(CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.get() == INVALID_HANDLE_VALUE) return false;
+        Locked lock(h.get());
         LARGE_INTEGER size;
         if (!GetFileSizeEx(h.get(), &size)) return false;
         const auto have = static_cast<std::uint64_t>(size.QuadPart);
+        // A file another instance rotated after this one opened it is now
+        // the .1 file; the line may still go there, as it fits.
         if (have == 0 || have + bytes.size() <= rotate_at) return write_all(h.get(), bytes);
-        OVERLAPPED at{};
-        at.OffsetHigh = kLockOffsetHigh;
-        const bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
         Owned named(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         const bool still_ours = named.get() != INVALID_HANDLE_VALUE && same_file(h.get(), named.get());
-        if (still_ours && GetFileSizeEx(h.get(), &size) &&
-            static_cast<std::uint64_t>(size.QuadPart) + bytes.size() > rotate_at) {
-            if (!MoveFileExW(wide.c_str(), win::to_wide(path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) {
-                if (locked) UnlockFileEx(h.get(), 0, 1, 0, &at);
-                return write_all(h.get(), bytes);
-            }
-        }
-        if (locked) UnlockFileEx(h.get(), 0, 1, 0, &at);
+        if (still_ours && !MoveFileExW(wide.c_str(), win::to_wide(path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING))
+            return write_all(h.get(), bytes);
+        // The next round opens the file now at the path.
     }
     return false;
 }
