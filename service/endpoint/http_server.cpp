@@ -1,5 +1,6 @@
 #include "service/endpoint/http_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -211,7 +212,8 @@ private:
     // dozen, so thousands of small pieces would otherwise take hundreds of
     // writes. The next window is made only when the last one has gone: the
     // block is reused, and the loop turns between windows however large the
-    // answer (a batch of many searches).
+    // answer (a batch of many searches). A window holds about `step` bytes at
+    // most, a large piece cut where it reaches that.
     static constexpr std::size_t kSmallPiece = 4096;
     static constexpr std::size_t kMaxBuffers = 64;
 
@@ -219,7 +221,8 @@ private:
         http::response<http::empty_body> head;
         std::optional<http::response_serializer<http::empty_body>> serializer;
         TextPieces pieces;
-        std::size_t next = 0;  // the first piece not in a window yet
+        std::size_t next = 0;   // the first piece not wholly in a window yet
+        std::size_t taken = 0;  // its bytes that were
         std::unique_ptr<char[]> block;
         std::vector<asio::const_buffer> buffers;  // the window
         std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
@@ -227,15 +230,23 @@ private:
         std::shared_ptr<const void> hold;
     };
 
-    static void next_window(PiecedAnswer& out) {
-        std::size_t used = 0;  // bytes of the block
+    static void next_window(PiecedAnswer& out, std::size_t step) {
+        step = std::max<std::size_t>(step, 1);  // a window that takes nothing would end the answer
+        std::size_t size = asio::buffer_size(out.buffers);  // the head's, in the first window
+        std::size_t used = 0;                               // bytes of the block
         char* tail = nullptr;  // where the last buffer ends, when it lies in the block
-        while (out.next < out.pieces.count()) {
-            const std::string_view s = out.pieces.piece(out.next);
+        while (out.next < out.pieces.count() && size < step) {
+            const std::string_view s = out.pieces.piece(out.next).substr(out.taken);
             if (s.size() >= kSmallPiece) {
                 if (out.buffers.size() == kMaxBuffers) break;
-                out.buffers.emplace_back(s.data(), s.size());
+                const std::size_t n = std::min(s.size(), step - size);
+                out.buffers.emplace_back(s.data(), n);
+                size += n;
                 tail = nullptr;
+                if (n < s.size()) {
+                    out.taken += n;
+                    break;
+                }
             } else {
                 if (used + s.size() > kBlock) break;
                 if (!out.block) out.block = take_block();
@@ -249,8 +260,10 @@ private:
                     if (out.buffers.size() == kMaxBuffers) break;
                     out.buffers.emplace_back(at, s.size());
                 }
+                size += s.size();
                 tail = at + s.size();
             }
+            out.taken = 0;
             ++out.next;
         }
         out.left = asio::buffer_size(out.buffers);
@@ -286,7 +299,7 @@ private:
             for (asio::const_buffer b : beast::buffers_range_ref(head)) out->buffers.push_back(b);
         });
         if (ec) return close();
-        next_window(*out);
+        next_window(*out, limits_.write_step);
         do_write(std::move(out));
     }
 
@@ -306,7 +319,7 @@ private:
             out->left -= n;
             if (out->left == 0 && out->next < out->pieces.count()) {
                 out->buffers.clear();
-                next_window(*out);
+                next_window(*out, limits_.write_step);
             }
             if (out->left > 0) return do_write(out);
         }

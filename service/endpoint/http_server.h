@@ -27,6 +27,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/socket_writes.h"
 #include "service/endpoint/endpoint.h"
 #include "service/io/socket_owners.h"
 
@@ -49,6 +50,9 @@ struct ServerLimits {
     std::chrono::milliseconds head = std::chrono::seconds(30);   // idle keep-alive included
     std::chrono::milliseconds body = std::chrono::seconds(120);
     std::chrono::milliseconds write = kWriteStallLimit;  // without progress
+    // The most bytes one write hands the socket, so that each write's end
+    // shows the client's progress (see socket_write_step).
+    std::size_t write_step = socket_write_step();
     std::size_t max_connections = kMaxConnections;
     std::size_t body_budget = kBodyBudget;
     std::size_t header_bytes = 64 * 1024;

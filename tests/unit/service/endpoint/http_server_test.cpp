@@ -141,64 +141,87 @@ TEST(HttpServer, UpdateBodyCapIsTheFrameCap) {
 // reads well-framed answers one after the other, the same bytes as the tool
 // gave. A search's answer is thousands of small pieces (copied together for
 // the write, a window at a time) with larger runs of neighbouring tabs
-// between them.
+// between them. With a smaller write step (a Windows socket's is 256 KiB)
+// large pieces are cut across windows and runs of small ones end early; the
+// same bytes arrive.
 TEST(HttpServer, LargeAnswersInPiecesArriveWholeAndFramed) {
-    Fixture f;
-    auto found = [](int i) { return i % 2 == 0 || (i >= 5000 && i < 5100); };
-    std::string tree = "[";
-    for (int i = 0; i < 20000; ++i)
-        tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) + R"(","title":")" +
-                (found(i) ? "found " : "") + R"(\"quoted\" \\ title","children":[]})";
-    tree += "]";
-    BrowserCacheEntry e;
-    e.browserId = "b";
-    e.browserBrand = "Brave";
-    e.data = DataSnapshot::from_json({{"tree", ojson::parse(tree)}});
-    f.cache.store(std::move(e));
-    const std::string session = f.initialize();
-    ASSERT_FALSE(session.empty());
-    auto post = [&](int id, const char* call, bool last) {
-        const std::string body =
-            R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + call + "}";
-        return "POST /mcp HTTP/1.1\r\n" + f.host() +
-               "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-               "Mcp-Session-Id: " + session + "\r\n" + (last ? "Connection: close\r\n" : "") +
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
-    const char* get_tree = R"({"name":"get_tree"})";
-    const char* search = R"({"name":"search_tabs","arguments":{"query":"found"}})";
-    // Requests at once: each is read only after the answer before it went out.
-    std::string got = f.exchange(post(2, get_tree, false) + post(3, search, false) + post(4, get_tree, true));
-    for (int id : {2, 3, 4}) {
-        SCOPED_TRACE(id);
-        const auto head_end = got.find("\r\n\r\n");
-        ASSERT_NE(head_end, std::string::npos);
-        const std::string head = got.substr(0, head_end);
-        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
-        const auto at = head.find("Content-Length: ");
-        ASSERT_NE(at, std::string::npos) << head;
-        const std::size_t length = std::stoul(head.substr(at + 16));
-        ASSERT_GT(length, 512u * 1024);
-        ASSERT_GE(got.size(), head_end + 4 + length);
-        const auto answer = ojson::parse(got.substr(head_end + 4, length));
-        got.erase(0, head_end + 4 + length);
-        EXPECT_EQ(answer["id"], id);
-        const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
-        if (id == 3) {
-            ASSERT_EQ(text["results"].size(), 10050u);
-            EXPECT_EQ(text["count"], 10050);
-            std::size_t k = 0;
-            for (int i = 0; i < 20000; ++i) {
-                if (!found(i)) continue;
-                ASSERT_EQ(text["results"][k]["id"], "t" + std::to_string(i)) << k;
-                ASSERT_EQ(text["results"][k++]["title"], "found \"quoted\" \\ title") << k;
-            }
-            continue;
+    std::vector<std::string> first_bodies;
+    // 0: the system's own step.
+    for (std::size_t step : {std::size_t{0}, std::size_t{4099}, std::size_t{65539}}) {
+        SCOPED_TRACE(step);
+        Fixture f;
+        if (step) {
+            EndpointDeps d;
+            d.cache = &f.cache;
+            d.create_server = [&f] { return tools::createMcpServer(f.cache); };
+            ServerLimits limits;
+            limits.write_step = step;
+            f.server->stop();
+            f.server_with(std::move(d), limits);
         }
-        EXPECT_EQ(text["tree"].size(), 20000u);
-        EXPECT_EQ(text["tree"][19999]["title"], "\"quoted\" \\ title");
+        auto found = [](int i) { return i % 2 == 0 || (i >= 5000 && i < 5100); };
+        std::string tree = "[";
+        for (int i = 0; i < 20000; ++i)
+            tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) + R"(","title":")" +
+                    (found(i) ? "found " : "") + R"(\"quoted\" \\ title","children":[]})";
+        tree += "]";
+        BrowserCacheEntry e;
+        e.browserId = "b";
+        e.browserBrand = "Brave";
+        e.data = DataSnapshot::from_json({{"tree", ojson::parse(tree)}});
+        f.cache.store(std::move(e));
+        const std::string session = f.initialize();
+        ASSERT_FALSE(session.empty());
+        auto post = [&](int id, const char* call, bool last) {
+            const std::string body =
+                R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + call + "}";
+            return "POST /mcp HTTP/1.1\r\n" + f.host() +
+                   "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                   "Mcp-Session-Id: " +
+                   session + "\r\n" + (last ? "Connection: close\r\n" : "") +
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        };
+        const char* get_tree = R"({"name":"get_tree"})";
+        const char* search = R"({"name":"search_tabs","arguments":{"query":"found"}})";
+        // Requests at once: each is read only after the answer before it went out.
+        std::string got = f.exchange(post(2, get_tree, false) + post(3, search, false) + post(4, get_tree, true));
+        std::vector<std::string> bodies;
+        for (int id : {2, 3, 4}) {
+            SCOPED_TRACE(id);
+            const auto head_end = got.find("\r\n\r\n");
+            ASSERT_NE(head_end, std::string::npos);
+            const std::string head = got.substr(0, head_end);
+            EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+            const auto at = head.find("Content-Length: ");
+            ASSERT_NE(at, std::string::npos) << head;
+            const std::size_t length = std::stoul(head.substr(at + 16));
+            ASSERT_GT(length, 512u * 1024);
+            ASSERT_GE(got.size(), head_end + 4 + length);
+            bodies.push_back(got.substr(head_end + 4, length));
+            const auto answer = ojson::parse(bodies.back());
+            got.erase(0, head_end + 4 + length);
+            EXPECT_EQ(answer["id"], id);
+            const auto text = ojson::parse(answer["result"]["content"][0]["text"].get<std::string>());
+            if (id == 3) {
+                ASSERT_EQ(text["results"].size(), 10050u);
+                EXPECT_EQ(text["count"], 10050);
+                std::size_t k = 0;
+                for (int i = 0; i < 20000; ++i) {
+                    if (!found(i)) continue;
+                    ASSERT_EQ(text["results"][k]["id"], "t" + std::to_string(i)) << k;
+                    ASSERT_EQ(text["results"][k++]["title"], "found \"quoted\" \\ title") << k;
+                }
+                continue;
+            }
+            EXPECT_EQ(text["tree"].size(), 20000u);
+            EXPECT_EQ(text["tree"][19999]["title"], "\"quoted\" \\ title");
+        }
+        EXPECT_TRUE(got.empty()) << got.substr(0, 200);
+        if (first_bodies.empty())
+            first_bodies = bodies;
+        else
+            EXPECT_TRUE(bodies == first_bodies);
     }
-    EXPECT_TRUE(got.empty()) << got.substr(0, 200);
 }
 
 TEST(HttpServer, StoppingClosesOpenConnectionsAndEndsTheirStreams) {
