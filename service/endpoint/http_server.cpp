@@ -231,7 +231,7 @@ private:
     };
 
     static void next_window(PiecedAnswer& out, std::size_t step) {
-        step = std::max<std::size_t>(step, 1);  // a window that takes nothing would end the answer
+        step = std::max<std::size_t>(step, 1);              // a window that takes nothing would end the answer
         std::size_t size = asio::buffer_size(out.buffers);  // the head's, in the first window
         std::size_t used = 0;                               // bytes of the block
         char* tail = nullptr;  // where the last buffer ends, when it lies in the block
