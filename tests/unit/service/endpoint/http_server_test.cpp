@@ -151,13 +151,9 @@ TEST(HttpServer, LargeAnswersInPiecesArriveWholeAndFramed) {
         SCOPED_TRACE(step);
         Fixture f;
         if (step) {
-            EndpointDeps d;
-            d.cache = &f.cache;
-            d.create_server = [&f] { return tools::createMcpServer(f.cache); };
             ServerLimits limits;
             limits.write_step = step;
-            f.server->stop();
-            f.server_with(std::move(d), limits);
+            f.restart_with(limits);
         }
         auto found = [](int i) { return i % 2 == 0 || (i >= 5000 && i < 5100); };
         std::string tree = "[";
@@ -404,15 +400,11 @@ TEST(HttpServer, ConnectionsAreCapped) {
 // reads a large answer slowly, but keeps reading, gets all of it.
 TEST(HttpServer, SlowButSteadyReaderGetsTheWholeAnswer) {
     Fixture f;
-    EndpointDeps d;
-    d.cache = &f.cache;
-    d.create_server = [&f] { return tools::createMcpServer(f.cache); };
     ServerLimits limits;
     // Room for a loaded machine (or Wine) to stall a pause by far more than
     // its length; the answer still takes over 20 reads, several limits long.
     limits.write = std::chrono::milliseconds(1000);
-    f.server->stop();
-    f.server_with(std::move(d), limits);
+    f.restart_with(limits);
     std::string tree = "[";
     for (int i = 0; i < 60000; ++i)
         tree += (i ? "," : "") + std::string(R"({"type":"tab","id":"t)") + std::to_string(i) +

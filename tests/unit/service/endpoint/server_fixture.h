@@ -33,6 +33,14 @@ struct Fixture {
     unsigned short port = 0;
 
     explicit Fixture(OwnerLookup owners = system_owner_lookup()) {
+        ServerLimits limits;
+        limits.head = std::chrono::milliseconds(200);
+        limits.body = std::chrono::milliseconds(200);
+        server_with(deps(), limits, std::move(owners));
+    }
+
+    // What the endpoint is given: this fixture's cache, records and tools.
+    EndpointDeps deps() {
         EndpointDeps d;
         d.cache = &cache;
         d.extension_connected = [] { return true; };
@@ -42,10 +50,13 @@ struct Fixture {
         d.diagnostic = [this](const std::string& l) { diags.push_back(l); };
         d.write_log = [this](const std::string& l) { logs.push_back(l); };
         d.create_server = [this] { return tools::createMcpServer(cache); };
-        ServerLimits limits;
-        limits.head = std::chrono::milliseconds(200);
-        limits.body = std::chrono::milliseconds(200);
-        server_with(std::move(d), limits, std::move(owners));
+        return d;
+    }
+
+    // The same endpoint behind a new server with other limits.
+    void restart_with(const ServerLimits& limits) {
+        server->stop();
+        server_with(deps(), limits);
     }
 
     // Open event streams end while the logs they write to still exist.
